@@ -1,0 +1,10 @@
+# cmake -DNM=<nm> -DLIBRARY=<file> -DSYMBOLS=<a;b> -P check-symbols.cmake
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+foreach(symbol IN LISTS SYMBOLS)
+  if(NOT table MATCHES " T _?${symbol}\n")
+    message(FATAL_ERROR "${LIBRARY} lacks ${symbol}: the SIMD row functions were compiled out")
+  endif()
+endforeach()

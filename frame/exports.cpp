@@ -1,0 +1,97 @@
+// The eight exports. Each is a noexcept trampoline: whatever the C++ behind it
+// throws is logged at level 5 and the export returns false.
+#include "frame/exports.h"
+
+#include <string>
+
+#include "bridge/method_dispatch.h"
+#include "frame/boundary_guard.h"
+#include "frame/log_instance.h"
+#include "frame/scope_tracer.h"
+#include "platform/log/vantrell_log.h"
+
+namespace {
+
+using VANTRELL_COMMON::CallGuarded;
+using VANTRELL_COMMON::ScopeTracer;
+using VANTRELL_LOG::kModuleTag;
+using VANTRELL_LOG::LogInstance;
+
+// The log library's constants: no echo to standard error, 7 rotated files kept,
+// every line flushed.
+constexpr int32_t kLogEchoToStderr = 0;
+constexpr int32_t kLogKeptFiles = 7;
+constexpr int32_t kLogFlushEachLine = 1;
+
+// A null text from the host is taken as empty rather than read.
+std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+bool StartUp(const char* initTextIn, const char* loggerTextIn, int level) {
+  const std::string initText = CopyText(initTextIn);
+  const std::string loggerText = CopyText(loggerTextIn);
+  LogInstance::GetInstance();
+  CreateVantrellLogger(level, initText.c_str(), loggerText.c_str(), kModuleTag, kLogEchoToStderr,
+                       kLogKeptFiles, kLogFlushEachLine);
+  ScopeTracer tracer(kModuleTag, "ExportedInit");
+  return true;
+}
+
+bool ShutDown() {
+  ScopeTracer tracer(kModuleTag, "ExportedUninit");
+  // Destroyed in this order, each only if it exists; the logger goes last. The
+  // tracer's exit line then makes a fresh LogInstance, which holds no state.
+  LogInstance::DestroyInstance();
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool VANTRELL_CALL ExportedInit(VANTRELL_COMMON::CallFunction /*callFunction*/,
+                                VANTRELL_COMMON::NotifyFunction /*notifyFunction*/,
+                                void* /*pluginHandle*/,
+                                const VANTRELL_COMMON::HostEventLoopTable* /*table*/,
+                                const char* initText, const char* loggerText, int level) {
+  return CallGuarded("ExportedInit", false, [&] { return StartUp(initText, loggerText, level); });
+}
+
+bool VANTRELL_CALL ExportedStart() {
+  return CallGuarded("ExportedStart", false, [] {
+    ScopeTracer tracer(kModuleTag, "ExportedStart");
+    return true;
+  });
+}
+
+bool VANTRELL_CALL ExportedStop() {
+  return CallGuarded("ExportedStop", false, [] {
+    ScopeTracer tracer(kModuleTag, "ExportedStop");
+    return true;
+  });
+}
+
+bool VANTRELL_CALL ExportedUninit() { return CallGuarded("ExportedUninit", false, ShutDown); }
+
+bool VANTRELL_CALL ExportedCallEvent(uint32_t idLow, uint32_t idHigh, void* block) {
+  return CallGuarded("ExportedCallEvent", false, [&] {
+    return VANTRELL_SCREENSHARE::DispatchMethod(idLow, idHigh, block);
+  });
+}
+
+bool VANTRELL_CALL ExportedCallDrop(uint32_t /*idLow*/, uint32_t /*idHigh*/) {
+  // No method parks heap results yet.
+  return true;
+}
+
+bool VANTRELL_CALL ExportedOnReceive(uint32_t /*idLow*/, uint32_t /*idHigh*/,
+                                     const void* /*block*/) {
+  // No peer message is handled yet.
+  return true;
+}
+
+bool VANTRELL_CALL ExportedOnDelegate(uint32_t /*idLow*/, uint32_t /*idHigh*/,
+                                      const void* /*block*/) {
+  return true;
+}
+
+}  // extern "C"
