@@ -44,6 +44,12 @@ bool ShutDown() {
   return true;
 }
 
+// What outlives ExportedUninit (the fresh LogInstance of its exit line) is freed
+// when the library is unloaded, so a host that loads and unloads us leaks nothing.
+struct LibraryUnload {
+  ~LibraryUnload() { LogInstance::DestroyInstance(); }
+} g_libraryUnload;
+
 }  // namespace
 
 extern "C" {

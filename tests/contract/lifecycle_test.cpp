@@ -10,13 +10,13 @@
 
 #include "platform/log/stand_in/vantrell_log_control.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/matchers.h"
 #include "tests/support/plugin_under_test.h"
 
 namespace VANTRELL_TEST {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 
 constexpr const char* kTag = "vantrell_screenshare";
 
@@ -40,7 +40,7 @@ TEST_F(LifecycleTest, InitCreatesTheLoggerThenTracesItself) {
   EXPECT_EQ(events[0].tag, kTag);
   EXPECT_EQ(events[0].level, 4);
   EXPECT_EQ(events[1].text, "entry ExportedInit");
-  EXPECT_THAT(events[2].text, MatchesRegex("exit ExportedInit, cost : [0-9]+"));
+  EXPECT_THAT(events[2].text, IsExitLine("ExportedInit"));
   for (const auto& event : events) {
     EXPECT_EQ(event.tag, kTag);
     if (event.kind == kVantrellLogLine) {
@@ -78,7 +78,7 @@ TEST_F(LifecycleTest, StartAndStopOnlyTraceEvenBeforeInit) {
     log.Clear();
     EXPECT_TRUE(c.call());
     EXPECT_THAT(log.Messages(), ElementsAre("entry " + c.name,
-                                            MatchesRegex("exit " + c.name + ", cost : [0-9]+")));
+                                            IsExitLine(c.name)));
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(LifecycleTest, UninitWithoutInitReturnsTrue) {
   log.Clear();
   EXPECT_TRUE(Plugin().uninit());
   EXPECT_THAT(log.Messages(), ElementsAre("entry ExportedUninit",
-                                          MatchesRegex("exit ExportedUninit, cost : [0-9]+")));
+                                          IsExitLine("ExportedUninit")));
 }
 
 TEST_F(LifecycleTest, InitAfterUninitStartsAgain) {
@@ -99,9 +99,9 @@ TEST_F(LifecycleTest, InitAfterUninitStartsAgain) {
   for (const auto& event : log.Events()) created += event.kind == kVantrellLogLoggerCreated;
   EXPECT_EQ(created, 2);
   EXPECT_THAT(log.Messages(),
-              ElementsAre("entry ExportedInit", MatchesRegex("exit ExportedInit, cost : [0-9]+"),
-                          "entry ExportedUninit", MatchesRegex("exit ExportedUninit, cost : [0-9]+"),
-                          "entry ExportedInit", MatchesRegex("exit ExportedInit, cost : [0-9]+")));
+              ElementsAre("entry ExportedInit", IsExitLine("ExportedInit"),
+                          "entry ExportedUninit", IsExitLine("ExportedUninit"),
+                          "entry ExportedInit", IsExitLine("ExportedInit")));
 }
 
 // A second Init without Uninit creates the logger again and still returns true.

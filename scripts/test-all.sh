@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds every flavour and runs every test.
+#   scripts/test-all.sh [preset...]   (default: all flavours)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+
+presets=("$@")
+[ "${#presets[@]}" -gt 0 ] || presets=(linux-i686 windows-i686 linux-i686-asan linux-x64 linux-x64-tsan)
+for preset in "${presets[@]}"; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+echo "== all flavours passed: ${presets[*]}"
