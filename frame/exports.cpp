@@ -5,8 +5,12 @@
 #include <string>
 
 #include "bridge/method_dispatch.h"
+#include "bridge/resources.h"
 #include "frame/boundary_guard.h"
+#include "frame/event_loop.h"
 #include "frame/log_instance.h"
+#include "frame/notifier.h"
+#include "frame/plugin.h"
 #include "frame/scope_tracer.h"
 #include "platform/log/vantrell_log.h"
 
@@ -26,40 +30,59 @@ constexpr int32_t kLogFlushEachLine = 1;
 // A null text from the host is taken as empty rather than read.
 std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
-bool StartUp(const char* initTextIn, const char* loggerTextIn, int level) {
+bool StartUp(VANTRELL_COMMON::CallFunction callFunction,
+             VANTRELL_COMMON::NotifyFunction notifyFunction, void* pluginHandle,
+             const VANTRELL_COMMON::HostEventLoopTable* table, const char* initTextIn,
+             const char* loggerTextIn, int level) {
   const std::string initText = CopyText(initTextIn);
   const std::string loggerText = CopyText(loggerTextIn);
   LogInstance::GetInstance();
   CreateVantrellLogger(level, initText.c_str(), loggerText.c_str(), kModuleTag, kLogEchoToStderr,
                        kLogKeptFiles, kLogFlushEachLine);
   ScopeTracer tracer(kModuleTag, "ExportedInit");
+  (void)callFunction;  // peer channels: audio capturer, audio, capture card
+  Notifier::GetInstance()->SetNotifyFunction(notifyFunction);
+  Plugin::GetInstance()->SetHandle(pluginHandle);
+  if (table != nullptr) VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->Initialise(*table);
   return true;
 }
 
 bool ShutDown() {
   ScopeTracer tracer(kModuleTag, "ExportedUninit");
+  // Created if absent, so its shut-down always runs; with no table it reaches
+  // no host function.
+  VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
   // Destroyed in this order, each only if it exists; the logger goes last. The
   // tracer's exit line then makes a fresh LogInstance, which holds no state.
+  VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
+  Plugin::DestroyInstance();
+  Notifier::DestroyInstance();
+  // peer channels: audio capturer, audio, capture card
   LogInstance::DestroyInstance();
   return true;
 }
 
-// What outlives ExportedUninit (the fresh LogInstance of its exit line) is freed
-// when the library is unloaded, so a host that loads and unloads us leaks nothing.
+// What outlives ExportedUninit (the result pool, the fresh LogInstance of its
+// exit line) is freed when the library is unloaded, so a host that loads and
+// unloads us leaks nothing.
 struct LibraryUnload {
-  ~LibraryUnload() { LogInstance::DestroyInstance(); }
+  ~LibraryUnload() {
+    VANTRELL_SCREENSHARE::__ResourceCollectionPool__::DestroyInstance();
+    LogInstance::DestroyInstance();
+  }
 } g_libraryUnload;
 
 }  // namespace
 
 extern "C" {
 
-bool VANTRELL_CALL ExportedInit(VANTRELL_COMMON::CallFunction /*callFunction*/,
-                                VANTRELL_COMMON::NotifyFunction /*notifyFunction*/,
-                                void* /*pluginHandle*/,
-                                const VANTRELL_COMMON::HostEventLoopTable* /*table*/,
+bool VANTRELL_CALL ExportedInit(VANTRELL_COMMON::CallFunction callFunction,
+                                VANTRELL_COMMON::NotifyFunction notifyFunction, void* pluginHandle,
+                                const VANTRELL_COMMON::HostEventLoopTable* table,
                                 const char* initText, const char* loggerText, int level) {
-  return CallGuarded("ExportedInit", false, [&] { return StartUp(initText, loggerText, level); });
+  return CallGuarded("ExportedInit", false, [&] {
+    return StartUp(callFunction, notifyFunction, pluginHandle, table, initText, loggerText, level);
+  });
 }
 
 bool VANTRELL_CALL ExportedStart() {
@@ -84,9 +107,12 @@ bool VANTRELL_CALL ExportedCallEvent(uint32_t idLow, uint32_t idHigh, void* bloc
   });
 }
 
-bool VANTRELL_CALL ExportedCallDrop(uint32_t /*idLow*/, uint32_t /*idHigh*/) {
-  // No method parks heap results yet.
-  return true;
+bool VANTRELL_CALL ExportedCallDrop(uint32_t idLow, uint32_t idHigh) {
+  return CallGuarded("ExportedCallDrop", false, [&] {
+    VANTRELL_SCREENSHARE::__ResourceCollectionPool__::GetInstance()->Drop(
+        VANTRELL_COMMON::MakeId(idLow, idHigh));
+    return true;
+  });
 }
 
 bool VANTRELL_CALL ExportedOnReceive(uint32_t /*idLow*/, uint32_t /*idHigh*/,

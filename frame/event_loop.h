@@ -1,0 +1,74 @@
+// The host's event loop, lent at ExportedInit as a table of 16 functions: a
+// tick list run on every host tick, and host-driven tasks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "frame/host_functions.h"
+#include "frame/singleton.h"
+
+namespace VANTRELL_SCREENSHARE {
+
+// Takes no lock: the host calls the tick function and the task callbacks on the
+// thread on which it calls the exports, so adding to the tick list (from a
+// method call) and running it never overlap. A null table entry disables its
+// operation; nothing reaches the host through it. [host thread]
+class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
+ public:
+  using Task = std::function<void()>;
+
+  ~ArvelleEventLoop() override;
+
+  // Copies the table and registers the tick function through entry 1. A second
+  // call overwrites the table and registers again.
+  void Initialise(const VANTRELL_COMMON::HostEventLoopTable& table);
+  // Unregisters the tick (entry 2) and cancels the repeating tasks (entry 4).
+  void ShutDown();
+
+  // The function the host calls on every tick; runs the tick list in id order.
+  // A callback that throws is logged; the host never sees the exception.
+  static void VANTRELL_CALL TickFunction(void* context) noexcept;
+
+  // Ids start at 1 and only grow, process-wide.
+  uint64_t AddTickCallback(Task callback);
+  void RemoveTickCallback(uint64_t tickId);
+
+  // Each returns the host's task handle, or 0 when its entry is null.
+  uint64_t AddRepeatingTask(uint64_t value, const Task& task);  // entry 3
+  uint64_t AddOnceTask(uint64_t value, const Task& task);       // entry 5
+  uint64_t AddPostedTaskA(const Task& task);                    // entry 8
+  uint64_t AddPostedTaskB(const Task& task);                    // entry 10
+  uint64_t AddPostedTaskC(const Task& task);                    // entry 11
+  void RemoveRepeatingTask(uint64_t handle);                    // entry 4
+  void RemoveOnceTask(uint64_t handle);                         // entry 6
+  void RemovePostedTaskA(uint64_t handle);                      // entry 12
+  void RemovePostedTaskB(uint64_t handle);                      // entry 13
+  void RemovePostedTaskC(uint64_t handle);                      // entry 14
+  // The task is borrowed: the caller keeps it alive until it has run.
+  void PostTaskA(Task* task);  // entry 7
+  void PostTaskB(Task* task);  // entry 9
+  uint32_t Invoke2(uint32_t a, uint32_t b);               // entry 0, or 0
+  uint32_t Invoke3(uint32_t a, uint32_t b, uint32_t c);   // entry 15, or 0
+
+ private:
+  enum Family { kRepeating, kOnce, kPostedA, kPostedB, kPostedC, kFamilies };
+  using TaskMap = std::map<uint64_t, Task*>;
+
+  void RunTicks();
+  template <typename Register>
+  uint64_t AddOneShot(Family family, Task* copy, Register&& registerWithHost);
+  void Remove(Family family, void(VANTRELL_CALL* entry)(uint64_t), uint64_t handle);
+  template <int family>
+  static void VANTRELL_CALL RunOnce(void* context) noexcept;
+  // Runs a task without taking ownership: repeating and borrowed posted tasks.
+  static void VANTRELL_CALL RunKept(void* context) noexcept;
+
+  VANTRELL_COMMON::HostEventLoopTable m_table{};
+  std::map<uint64_t, Task> m_tickList;
+  TaskMap m_tasks[kFamilies];
+  uint64_t m_tickRegistration = 0;
+};
+
+}  // namespace VANTRELL_SCREENSHARE
