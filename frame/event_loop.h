@@ -34,6 +34,7 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   // Ids start at 1 and only grow, process-wide.
   uint64_t AddTickCallback(Task callback);
   void RemoveTickCallback(uint64_t tickId);
+  bool HasTickCallback(uint64_t tickId) const { return m_tickList.count(tickId) != 0; }
 
   // Each returns the host's task handle, or 0 when its entry is null.
   uint64_t AddRepeatingTask(uint64_t value, const Task& task);  // entry 3

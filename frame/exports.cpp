@@ -12,7 +12,9 @@
 #include "frame/notifier.h"
 #include "frame/plugin.h"
 #include "frame/scope_tracer.h"
+#include "peers/peers.h"
 #include "platform/log/vantrell_log.h"
+#include "screenshare/screen_share.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ using VANTRELL_LOG::LogInstance;
 constexpr int32_t kLogEchoToStderr = 0;
 constexpr int32_t kLogKeptFiles = 7;
 constexpr int32_t kLogFlushEachLine = 1;
+// Who uses the capture library, as it is told at start-up.
+constexpr const char* kClientTag = "PCSDK_KAVO";
 
 // A null text from the host is taken as empty rather than read.
 std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -40,15 +44,16 @@ bool StartUp(VANTRELL_COMMON::CallFunction callFunction,
   CreateVantrellLogger(level, initText.c_str(), loggerText.c_str(), kModuleTag, kLogEchoToStderr,
                        kLogKeptFiles, kLogFlushEachLine);
   ScopeTracer tracer(kModuleTag, "ExportedInit");
-  (void)callFunction;  // peer channels: audio capturer, audio, capture card
+  VANTRELL_PEERS::StartUpPeers(callFunction);
   Notifier::GetInstance()->SetNotifyFunction(notifyFunction);
   Plugin::GetInstance()->SetHandle(pluginHandle);
   if (table != nullptr) VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->Initialise(*table);
-  return true;
+  return VANTRELL_SCREENSHARE::ScreenShare::GetInstance()->Init(initText, kClientTag, level);
 }
 
 bool ShutDown() {
   ScopeTracer tracer(kModuleTag, "ExportedUninit");
+  const bool result = VANTRELL_SCREENSHARE::ScreenShare::GetInstance()->Uninit();
   // Created if absent, so its shut-down always runs; with no table it reaches
   // no host function.
   VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
@@ -57,16 +62,17 @@ bool ShutDown() {
   VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
   Plugin::DestroyInstance();
   Notifier::DestroyInstance();
-  // peer channels: audio capturer, audio, capture card
+  VANTRELL_PEERS::ShutDownPeers();
   LogInstance::DestroyInstance();
-  return true;
+  return result;
 }
 
-// What outlives ExportedUninit (the result pool, the fresh LogInstance of its
-// exit line) is freed when the library is unloaded, so a host that loads and
+// What outlives ExportedUninit (the screen share, the result pool, the fresh
+// LogInstance of its exit line) is freed when the library is unloaded, so a host that loads and
 // unloads us leaks nothing.
 struct LibraryUnload {
   ~LibraryUnload() {
+    VANTRELL_SCREENSHARE::ScreenShare::DestroyInstance();
     VANTRELL_SCREENSHARE::__ResourceCollectionPool__::DestroyInstance();
     LogInstance::DestroyInstance();
   }
@@ -115,15 +121,18 @@ bool VANTRELL_CALL ExportedCallDrop(uint32_t idLow, uint32_t idHigh) {
   });
 }
 
-bool VANTRELL_CALL ExportedOnReceive(uint32_t /*idLow*/, uint32_t /*idHigh*/,
-                                     const void* /*block*/) {
-  // No peer message is handled yet.
-  return true;
+bool VANTRELL_CALL ExportedOnReceive(uint32_t idLow, uint32_t idHigh, const void* block) {
+  return CallGuarded("ExportedOnReceive", false, [&] {
+    VANTRELL_PEERS::OfferReceivedMessage(VANTRELL_COMMON::MakeId(idLow, idHigh), block);
+    return true;
+  });
 }
 
-bool VANTRELL_CALL ExportedOnDelegate(uint32_t /*idLow*/, uint32_t /*idHigh*/,
-                                      const void* /*block*/) {
-  return true;
+bool VANTRELL_CALL ExportedOnDelegate(uint32_t idLow, uint32_t idHigh, const void* block) {
+  return CallGuarded("ExportedOnDelegate", false, [&] {
+    VANTRELL_PEERS::OfferDelegatedMessage(VANTRELL_COMMON::MakeId(idLow, idHigh), block);
+    return true;
+  });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "frame/exports.h"
 #include "host/dynamic_library.h"
+#include "host/peers/stand_in_peers.h"
 #include "platform/log/stand_in/vantrell_log_control.h"
 
 namespace {
@@ -24,10 +25,11 @@ void VANTRELL_CALL PrintLogEvent(void*, int32_t kind, const char* tag, int level
   }
 }
 
-int32_t VANTRELL_CALL HostCallFunction(const char* caller, uint64_t methodId, void*) {
+// Peer requests go to the stand-in peers.
+int32_t VANTRELL_CALL HostCallFunction(const char* caller, uint64_t methodId, void* block) {
   std::printf("  host  | callFunction from %s, method %llu\n", caller,
               static_cast<unsigned long long>(methodId));
-  return 0;
+  return VANTRELL_HOST::StandInPeers::CallFunction(caller, methodId, block);
 }
 
 int32_t VANTRELL_CALL HostNotifyFunction(const char* caller, uint64_t eventId, void*) {
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  VANTRELL_HOST::StandInPeers peers;
   bool ok = true;
   std::printf("ExportedInit\n");
   ok &= init(HostCallFunction, HostNotifyFunction, nullptr, nullptr, logDir.c_str(),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the three build flavours need on a Debian 12 machine and
-# unpacks libyuv's Debian source into .deps/libyuv. Safe to run again.
+# unpacks libyuv's and Google Benchmark's Debian sources into .deps/. Safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
@@ -9,7 +9,8 @@ sudo=""
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev file binutils
   g++-multilib
-  libfmt-dev libspdlog-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libfmt-dev libspdlog-dev libutfcpp-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libswscale-dev libswscale-dev:i386
   libfmt-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
@@ -36,23 +37,30 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ] || [ ! -d "$root/.deps/benchmark" ]; then
   $sudo apt-get update -q
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# libyuv is built by the project with each flavour's own toolchain.
-if [ ! -f "$root/.deps/libyuv/include/libyuv.h" ]; then
-  rm -rf "$root/.deps/libyuv-src"
-  mkdir -p "$root/.deps/libyuv-src"
-  (cd "$root/.deps/libyuv-src" && apt-get source -q libyuv)
-  src=$(find "$root/.deps/libyuv-src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  rm -rf "$root/.deps/libyuv"
-  mv "$src" "$root/.deps/libyuv"
-  rm -rf "$root/.deps/libyuv-src"
-fi
+# Unpacks a Debian source package into .deps/<folder> unless <marker> exists there.
+fetch_source() {
+  local package=$1 folder=$2 marker=$3
+  [ -f "$root/.deps/$folder/$marker" ] && return 0
+  rm -rf "$root/.deps/$folder-src"
+  mkdir -p "$root/.deps/$folder-src"
+  (cd "$root/.deps/$folder-src" && apt-get source -q "$package")
+  local src
+  src=$(find "$root/.deps/$folder-src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  rm -rf "${root:?}/.deps/$folder"
+  mv "$src" "$root/.deps/$folder"
+  rm -rf "$root/.deps/$folder-src"
+}
+# libyuv is built by the project with each flavour's own toolchain; Google
+# Benchmark from source for the Windows flavour, which Debian does not package.
+fetch_source libyuv libyuv include/libyuv.h
+fetch_source benchmark benchmark CMakeLists.txt
 
 # A wine prefix made once here keeps the first test run from paying for it.
 if [ ! -d "${WINEPREFIX:-$HOME/.wine}/drive_c" ]; then

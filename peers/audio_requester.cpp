@@ -1,0 +1,201 @@
+#include "peers/audio_requester.h"
+
+#include <utility>
+
+#include "frame/boundary_guard.h"
+#include "frame/log_instance.h"
+#include "peers/peer_resources.h"
+#include "peers/request_channel.h"
+
+namespace VANTRELL_AUDIO {
+
+using VANTRELL_PEERS::KeepText;
+using VANTRELL_PEERS::SignExtendLow32;
+
+namespace {
+
+constexpr uint8_t kTrue = 1;
+
+}  // namespace
+
+void VantrellAudioRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
+  m_callFunction = callFunction;
+}
+
+int32_t VantrellAudioRequester::send(uint64_t id, void* block) {
+  return VANTRELL_PEERS::SendRequest(m_callFunction, id, block);
+}
+
+bool VantrellAudioRequester::AttachAudioSource(const std::string& name,
+                                               const AudioSourceFormat& format, PullCallback pull,
+                                               int64_t handle) {
+  KeepAliveList keepAlive;
+  AttachAudioSourceBlock block{};
+  block.name = KeepText(name, keepAlive);
+  block.pull = pull ? PullEntry : nullptr;
+  m_pull = std::move(pull);
+  block.formatFirst = format.first;
+  block.sampleRate = format.sampleRate;
+  block.channels = format.channels;
+  block.handle = handle;
+  block.result = kTrue;
+  send(kAttachAudioSourceRequest, &block);
+  return block.result != 0;
+}
+
+void VantrellAudioRequester::DetachAudioSource(int64_t handle) {
+  send(kDetachAudioSourceRequest, &handle);
+}
+
+void VantrellAudioRequester::RequestE0(E0Request id) {
+  VANTRELL_PEERS::UnsetByteBlock block;
+  send(static_cast<uint64_t>(id), &block);
+}
+
+bool VantrellAudioRequester::RequestE1(E1Request id) {
+  BoolResultBlock block{kTrue};
+  send(static_cast<uint64_t>(id), &block);
+  return block.result != 0;
+}
+
+int64_t VantrellAudioRequester::RequestE2(E2Request id) {
+  Int64ResultBlock block{0};
+  send(static_cast<uint64_t>(id), &block);
+  return block.result;
+}
+
+void VantrellAudioRequester::RequestI1(I1Request id, int64_t value) {
+  send(static_cast<uint64_t>(id), &value);
+}
+
+int64_t VantrellAudioRequester::RequestI2(I2Request id, int64_t value) {
+  Int64InOutBlock block{value, -1};
+  send(static_cast<uint64_t>(id), &block);
+  return SignExtendLow32(block.result);
+}
+
+bool VantrellAudioRequester::RequestS1(S1Request id, const std::string& text) {
+  KeepAliveList keepAlive;
+  TextBoolBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.result = kTrue;
+  send(static_cast<uint64_t>(id), &block);
+  return block.result != 0;
+}
+
+bool VantrellAudioRequester::RequestS2(S2Request id, const std::string& text, bool flag) {
+  KeepAliveList keepAlive;
+  TextFlagBoolBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.flag = flag ? 1 : 0;
+  block.result = kTrue;
+  send(static_cast<uint64_t>(id), &block);
+  return block.result != 0;
+}
+
+int64_t VantrellAudioRequester::RequestS3(S3Request id, const std::string& text) {
+  KeepAliveList keepAlive;
+  TextInt64Block block{};
+  block.text = KeepText(text, keepAlive);
+  block.result = 0;
+  send(static_cast<uint64_t>(id), &block);
+  return SignExtendLow32(block.result);
+}
+
+int64_t VantrellAudioRequester::RequestS4(S4Request id, const std::string& text) {
+  KeepAliveList keepAlive;
+  TextInt64Block block{};
+  block.text = KeepText(text, keepAlive);
+  block.result = 0;
+  send(static_cast<uint64_t>(id), &block);
+  return block.result;
+}
+
+Int64Triple VantrellAudioRequester::RequestS5(S5Request id, const std::string& text) {
+  KeepAliveList keepAlive;
+  TextTripleBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.first = -1;
+  block.second = -1;
+  block.third = -1;
+  send(static_cast<uint64_t>(id), &block);
+  return {SignExtendLow32(block.first), SignExtendLow32(block.second),
+          SignExtendLow32(block.third)};
+}
+
+int64_t VantrellAudioRequester::RequestS6(S6Request id, const std::string& text, int64_t value) {
+  KeepAliveList keepAlive;
+  TextInt64InOutBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.input = value;
+  block.result = -1;
+  send(static_cast<uint64_t>(id), &block);
+  return SignExtendLow32(block.result);
+}
+
+bool VantrellAudioRequester::RequestC1(C1Request id, const std::string& text, PullCallback callback,
+                                       int64_t value) {
+  KeepAliveList keepAlive;
+  TextCallbackBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.callback = callback ? CallbackAEntry : nullptr;
+  m_callbackA = std::move(callback);
+  block.value = value;
+  block.result = kTrue;
+  send(static_cast<uint64_t>(id), &block);
+  return block.result != 0;
+}
+
+std::string VantrellAudioRequester::RequestT1(T1Request id, const std::string& text) {
+  KeepAliveList keepAlive;
+  TextTextBlock block{};
+  block.text = KeepText(text, keepAlive);
+  block.result = KeepText(std::string(), keepAlive);
+  send(static_cast<uint64_t>(id), &block);
+  // A peer that nulls the result gives "" rather than a crash.
+  return block.result != nullptr ? std::string(block.result) : std::string();
+}
+
+AudioDevice VantrellAudioRequester::RequestR1(R1Request id) {
+  KeepAliveList keepAlive;
+  AudioDeviceFFI block{};
+  ToRecord(AudioDevice{}, block, keepAlive);
+  send(static_cast<uint64_t>(id), &block);
+  return FromRecord(block);
+}
+
+std::vector<AudioDevice> VantrellAudioRequester::RequestL1(L1Request id) {
+  KeepAliveList keepAlive;
+  AudioDeviceListBlock block{};
+  const std::vector<AudioDevice> preset(1);
+  block.records = ToRecords(preset, keepAlive);
+  block.count = static_cast<uint32_t>(preset.size());
+  send(static_cast<uint64_t>(id), &block);
+  std::vector<AudioDevice> devices;
+  FromRecords(block.records, block.count, devices);
+  return devices;
+}
+
+int64_t VANTRELL_CALL CallbackAEntry(void* destination, int64_t requested) noexcept {
+  return VANTRELL_COMMON::CallGuarded("audio callback A", int64_t{0}, [&]() -> int64_t {
+    const auto& callback = VantrellAudioRequester::GetInstance()->m_callbackA;
+    if (!callback) {
+      VANTRELL_LOG::Log(5, "audio callback A called with an empty slot");
+      return 0;
+    }
+    return callback(destination, requested);
+  });
+}
+
+int64_t VANTRELL_CALL PullEntry(void* destination, int64_t requested) noexcept {
+  return VANTRELL_COMMON::CallGuarded("audio pull callback", int64_t{0}, [&]() -> int64_t {
+    const auto& callback = VantrellAudioRequester::GetInstance()->m_pull;
+    if (!callback) {
+      VANTRELL_LOG::Log(5, "audio pull callback called with an empty slot");
+      return 0;
+    }
+    return callback(destination, requested);
+  });
+}
+
+}  // namespace VANTRELL_AUDIO

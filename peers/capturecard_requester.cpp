@@ -1,0 +1,80 @@
+#include "peers/capturecard_requester.h"
+
+#include <utility>
+
+#include "frame/boundary_guard.h"
+#include "frame/log_instance.h"
+#include "peers/peer_resources.h"
+#include "peers/request_channel.h"
+
+namespace VANTRELL_CAPTURECARD {
+
+void VantrellCapturecardRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
+  m_callFunction = callFunction;
+}
+
+int32_t VantrellCapturecardRequester::SetVideoProfile(int64_t width, int64_t height, int64_t fps) {
+  VANTRELL_PEERS::Int64TripleBlock block{width, height, fps};
+  return VANTRELL_PEERS::SendRequest(m_callFunction, kSetVideoProfileRequest, &block);
+}
+
+int32_t VantrellCapturecardRequester::SetAudioProfile(int64_t sampleRate, int64_t bitsPerSample,
+                                                      int64_t channels) {
+  VANTRELL_PEERS::Int64TripleBlock block{sampleRate, bitsPerSample, channels};
+  return VANTRELL_PEERS::SendRequest(m_callFunction, kSetAudioProfileRequest, &block);
+}
+
+void VantrellCapturecardRequester::StartCapture(const std::string& deviceId,
+                                                FrameCallback callback1, FrameCallback callback2) {
+  KeepAliveList keepAlive;
+  StartCaptureBlock block{};
+  block.deviceId = VANTRELL_PEERS::KeepText(deviceId, keepAlive);
+  block.callback1 = callback1 ? FrameEntry1 : nullptr;
+  m_callback1 = std::move(callback1);
+  block.callback2 = callback2 ? FrameEntry2 : nullptr;
+  m_callback2 = std::move(callback2);
+  VANTRELL_PEERS::SendRequest(m_callFunction, kStartCaptureRequest, &block);
+}
+
+void VantrellCapturecardRequester::StopCapture() {
+  VANTRELL_PEERS::UnsetByteBlock block;
+  VANTRELL_PEERS::SendRequest(m_callFunction, kStopCaptureRequest, &block);
+}
+
+std::vector<CaptureCardDevice> VantrellCapturecardRequester::RequestL2(L2Request id) {
+  KeepAliveList keepAlive;
+  DeviceListBlock block{};
+  const std::vector<CaptureCardDevice> preset(1);
+  block.records = ToRecords(preset, keepAlive);
+  block.count = static_cast<uint32_t>(preset.size());
+  VANTRELL_PEERS::SendRequest(m_callFunction, static_cast<uint64_t>(id), &block);
+  std::vector<CaptureCardDevice> devices;
+  FromRecords(block.records, block.count, devices);
+  return devices;
+}
+
+bool VANTRELL_CALL FrameEntry1(const char* data, int64_t valueA, int64_t valueB,
+                               int64_t valueC) noexcept {
+  return VANTRELL_COMMON::CallGuarded("capture card callback 1", false, [&] {
+    const auto& callback = VantrellCapturecardRequester::GetInstance()->m_callback1;
+    if (!callback) {
+      VANTRELL_LOG::Log(5, "capture card callback 1 called with an empty slot");
+      return false;
+    }
+    return callback(data, valueA, valueB, valueC);
+  });
+}
+
+bool VANTRELL_CALL FrameEntry2(const char* data, int64_t valueA, int64_t valueB,
+                               int64_t valueC) noexcept {
+  return VANTRELL_COMMON::CallGuarded("capture card callback 2", false, [&] {
+    const auto& callback = VantrellCapturecardRequester::GetInstance()->m_callback2;
+    if (!callback) {
+      VANTRELL_LOG::Log(5, "capture card callback 2 called with an empty slot");
+      return false;
+    }
+    return callback(data, valueA, valueB, valueC);
+  });
+}
+
+}  // namespace VANTRELL_CAPTURECARD

@@ -1,0 +1,75 @@
+// The stand-in's synthetic screen: the desktops and windows it pretends to see,
+// and the pictures it paints of them. A picture is width × height pixels of
+// 0xAARRGGBB, which little-endian memory holds as the bytes B, G, R, A.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen_capture/screen_capture.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+
+static_assert(std::endian::native == std::endian::little, "pictures are handed out as BGRA bytes");
+
+// A window with its own copies of the texts.
+struct SyntheticWindow {
+  int32_t windowId = 0;
+  int32_t processId = 0;
+  int32_t desktopId = 0;
+  std::u16string title;
+  std::u16string appName;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct ScreenModel {
+  std::vector<DesktopInfo> desktops;
+  std::vector<SyntheticWindow> windows;
+
+  // Desktops 1 and 2, windows 101 to 105.
+  static ScreenModel Defaults();
+  const DesktopInfo* FindDesktop(int desktopId) const;
+  const SyntheticWindow* FindWindow(int windowId) const;
+};
+
+// Sizes every source must keep to, in pixels on each side.
+inline constexpr int kMaxSourceSide = 16384;
+
+// What a picture shows besides its source.
+struct PaintOptions {
+  uint64_t frameNumber = 0;  // moves the picture; its low 32 bits go into the mark
+  bool black = false;        // every pixel (0, 0, 0, 255), nothing else
+  bool drawCursor = false;
+  bool drawMark = false;
+};
+
+// Paints desktop at width × height pixels (the desktop scaled to that size):
+// its background and the windows on it, leaving out the ignored ones.
+void PaintDesktop(const DesktopInfo& desktop, const std::vector<SyntheticWindow>& windows,
+                  const std::vector<IgnoredWindow>& ignored, const PaintOptions& options, int width,
+                  int height, uint32_t* pixels);
+// Paints one window scaled to width × height.
+void PaintWindow(const SyntheticWindow& window, const PaintOptions& options, int width, int height,
+                 uint32_t* pixels);
+
+// The size a source of sourceWidth × sourceHeight is delivered at under a
+// pixel limit (0 = none): scaled down keeping its aspect ratio, at least 1 × 1.
+void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height);
+// The largest size inside boxWidth × boxHeight with the source's aspect ratio,
+// never larger than the source, at least 1 × 1.
+void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int& width,
+            int& height);
+
+// Whether a window is left out of desktop pictures by one of the records.
+bool IsIgnored(const SyntheticWindow& window, const std::vector<IgnoredWindow>& ignored);
+
+// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

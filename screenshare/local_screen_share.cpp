@@ -1,0 +1,484 @@
+#include "screenshare/local_screen_share.h"
+
+#include <libyuv/convert.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "frame/boundary_guard.h"
+#include "frame/event_loop.h"
+#include "frame/interval_gate.h"
+#include "frame/log_instance.h"
+#include "frame/notifier.h"
+#include "frame/scope_tracer.h"
+#include "screenshare/utf16.h"
+
+namespace VANTRELL_SCREENSHARE {
+namespace {
+
+using VANTRELL_COMMON::CallGuarded;
+using VANTRELL_COMMON::ScopeTracer;
+using VANTRELL_LOG::kModuleTag;
+using VANTRELL_LOG::Log;
+using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
+
+constexpr uint32_t kInitialFps = 15;
+
+ScreenCapture* Library() { return VANTRELL_SCREEN_CAPTURE::Singleton<ScreenCapture>::GetInstance(); }
+
+int32_t AlignUp4(int32_t value) { return (value + 3) & ~3; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// I420 buffer and black check
+
+bool I420Buffer::Fit(int frameWidth, int frameHeight) {
+  const int32_t evenWidth = frameWidth & ~1;
+  const int32_t evenHeight = frameHeight & ~1;
+  if (evenWidth <= 0 || evenHeight <= 0) return false;
+  // The source rows (width × 4 bytes) must be addressable too.
+  if (int64_t{frameWidth} * 4 > std::numeric_limits<int32_t>::max()) return false;
+  const int64_t sizeY = int64_t{AlignUp4(evenWidth)} * evenHeight;
+  // The host reads the planes with 32-bit sizes.
+  if (sizeY > std::numeric_limits<int32_t>::max()) return false;
+  width = evenWidth;
+  height = evenHeight;
+  strideY = AlignUp4(evenWidth);
+  strideU = AlignUp4(evenWidth / 2);
+  strideV = strideU;
+  const auto chromaSize = static_cast<std::size_t>(strideU) * static_cast<std::size_t>(height / 2);
+  if (y.size() != static_cast<std::size_t>(sizeY)) y.resize(static_cast<std::size_t>(sizeY));
+  if (u.size() != chromaSize) u.resize(chromaSize);
+  if (v.size() != chromaSize) v.resize(chromaSize);
+  return true;
+}
+
+bool IsBlackFrame(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
+                  int strideU, const uint8_t* v, int strideV) {
+  if (width < 1 || height < 1 || y == nullptr || u == nullptr || v == nullptr) return false;
+  constexpr uint8_t kDarkestLit = 48;
+  constexpr uint8_t kNeutralChroma = 128;
+  // The coarse grids find a lit picture sooner; the 32-pixel grid decides.
+  for (int step : {128, 64, 32}) {
+    for (int row = 0; row < height; row += step) {
+      const uint8_t* line = y + static_cast<std::ptrdiff_t>(row) * strideY;
+      for (int column = 0; column < width; column += step) {
+        if (line[column] > kDarkestLit) return false;
+      }
+    }
+    for (int row = 0; row < (height + 1) / 2; row += step) {
+      const uint8_t* lineU = u + static_cast<std::ptrdiff_t>(row) * strideU;
+      const uint8_t* lineV = v + static_cast<std::ptrdiff_t>(row) * strideV;
+      for (int column = 0; column < (width + 1) / 2; column += step) {
+        if (lineU[column] != kNeutralChroma || lineV[column] != kNeutralChroma) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Life and callbacks
+
+LocalScreenShare::LocalScreenShare() = default;
+LocalScreenShare::~LocalScreenShare() = default;
+
+bool LocalScreenShare::SetCallbacks(int64_t context, ShareCallbackA a, ShareCallbackB b,
+                                    ShareCallbackC c, ShareCallbackD d) {
+  // One Tick entry on the current loop's list, however often callbacks are set;
+  // a loop made anew after ExportedUninit gets its own.
+  ArvelleEventLoop* loop = ArvelleEventLoop::GetInstance();
+  if (m_tickId == 0 || !loop->HasTickCallback(m_tickId)) {
+    m_tickId = loop->AddTickCallback([] { Library()->Tick(); });
+  }
+  m_callbackA.Set(a);
+  m_callbackB.Set(b);
+  m_callbackC.Set(c);
+  m_callbackD.Set(d);
+  m_context = context;
+  resetRates();
+  return true;
+}
+
+void LocalScreenShare::resetRates() {
+  m_configFps = kInitialFps;
+  m_rtcFps = kInitialFps;
+  m_enableStaticFpsForRemoteControl = false;
+  m_enableHighFps = false;
+}
+
+bool LocalScreenShare::Uninit() {
+  // A running share is not stopped: frames then reach nobody.
+  m_callbackA.Set(nullptr);
+  m_callbackD.Set(nullptr);
+  resetRates();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Share control
+
+int64_t LocalScreenShare::ShareDesktop(int desktopId, bool showPromptWindow) {
+  Log(3, "ShareDesktop - desktopId: {}, enableHighFps: {},showPromptWindow:{}", desktopId,
+      m_enableHighFps, showPromptWindow);
+  return Library()->ShareDesktop(desktopId, this, showPromptWindow) ? 0 : -1;
+}
+
+int64_t LocalScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
+  Log(3, "scShareWindow - windowId: {}, enableHighFps: {}", windowId, m_enableHighFps);
+  return Library()->ShareWindow(windowId, this, showPromptWindow) ? 0 : -1;
+}
+
+void LocalScreenShare::SharePause() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SharePause");
+  Library()->SharePause();
+}
+
+void LocalScreenShare::ShareResume() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::ShareResume");
+  Library()->ShareResume();
+}
+
+void LocalScreenShare::ShareStop() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::ShareStop");
+  Library()->ShareStop();
+}
+
+// ---------------------------------------------------------------------------
+// Frame rate and resolution
+
+void LocalScreenShare::updateCaptureFps() {
+  const uint32_t fps = m_enableStaticFpsForRemoteControl ? m_configFps : std::min(m_configFps, m_rtcFps);
+  Log(3,
+      "LocalScreenShare::updateCaptureFps m_configFps: {}, m_rtcFps: {}, fps: {}, "
+      "enableStaticFpsForRemoteControl: {}, enableHighFps: {}",
+      m_configFps, m_rtcFps, fps, m_enableStaticFpsForRemoteControl, m_enableHighFps);
+  Library()->SetCaptureFPS(static_cast<int>(fps));
+}
+
+void LocalScreenShare::SetCaptureRtcFps(uint32_t fps) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SetCaptureRtcFps");
+  if (fps == 0) {
+    Log(4, "SetCaptureRtcFps fail, fps: {}", fps);
+    return;
+  }
+  m_rtcFps = fps;
+  if (!m_enableStaticFpsForRemoteControl) updateCaptureFps();
+}
+
+void LocalScreenShare::SetCaptureConfigFps(uint32_t fps) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SetCaptureConfigFps");
+  if (fps == 0) {
+    Log(4, "SetCaptureConfigFps fail, fps: {}", fps);
+    return;
+  }
+  m_configFps = fps;
+  updateCaptureFps();
+}
+
+void LocalScreenShare::EnableStaticFpsForRemoteControl(bool enable) {
+  Log(3, "EnableStaticFpsForRemoteControl, enable: {}", enable);
+  m_enableStaticFpsForRemoteControl = enable;
+  updateCaptureFps();
+}
+
+void LocalScreenShare::EnableHighFps(bool enable) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableHighFps");
+  m_enableHighFps = enable;
+  Library()->EnableHighFps(enable);
+}
+
+void LocalScreenShare::EnableHighResolution(bool enable) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableHighResolution");
+  Library()->EnableHighResolution(enable);
+}
+
+void LocalScreenShare::EnableDynamicFps(bool enable) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableDynamicFps");
+  Library()->EnableDynamicFps(enable);
+}
+
+int64_t LocalScreenShare::GetCaptureFps() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::GetCaptureFps");
+  return Library()->GetCurrentCaptureFPS();
+}
+
+void LocalScreenShare::SetScreenCaptureConfig(const CaptureConfigBlock& config) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SetScreenCaptureConfig");
+  VANTRELL_SCREEN_CAPTURE::ScreenCaptureConfig record{};
+  std::copy(std::begin(config.intValues), std::end(config.intValues), std::begin(record.intValues));
+  std::copy(std::begin(config.doubleValues), std::end(config.doubleValues),
+            std::begin(record.doubleValues));
+  Library()->SetScreenCaptureConfig(record);
+}
+
+void LocalScreenShare::SetCaptureFrameResolutionLimit(int32_t width, int32_t height) {
+  ScopeTracer tracer(kModuleTag,
+                     "VANTRELL_SCREENSHARE::LocalScreenShare::SetCaptureFrameResolutionLimit");
+  if (width < 0 || height < 0) return;
+  // A 32-bit product, as the library's limit is 32 bits.
+  const uint32_t pixels = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+  Library()->SetCaptureFrameResolutionLimit({pixels, 0});
+}
+
+void LocalScreenShare::SetCaptureFrameResolutionLimit(uint32_t pixels) {
+  ScopeTracer tracer(kModuleTag,
+                     "VANTRELL_SCREENSHARE::LocalScreenShare::SetCaptureFrameResolutionLimit");
+  if (pixels == 0) {
+    Log(4, "SetCaptureFrameResolutionLimit fail, screenPixels: {}", pixels);
+    return;
+  }
+  Library()->SetCaptureFrameResolutionLimit({pixels, 0});
+}
+
+void LocalScreenShare::SetScreenFrameType(int64_t type) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SetScreenFrameType");
+  Log(3, "LocalScreenShare::SetScreenFrameType {}->{}", m_screenFrameType.load(), type);
+  // Types 2 and 3 ask the library for planar frames, which arrive through
+  // OnPlanarFrame; OnFrame then behaves as for type 0.
+  const int64_t stored = (type == 2 || type == 3) ? 0 : type;
+  m_screenFrameType.store(stored);
+  Log(3, "LocalScreenShare::SetScreenFrameType success to {}", stored);
+  Library()->SetScreenFrameFormatType(type == 2 ? 1 : type == 3 ? 2 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pass-through settings
+
+void LocalScreenShare::ShowCursor(bool show) {
+  Log(2, "show cursor:{}", show);
+  Library()->ShowCursor(show);
+}
+
+void LocalScreenShare::SetAutoActiveShareWindow(bool enable) {
+  Library()->SetAutoActiveShareWindow(enable);
+}
+
+void LocalScreenShare::SetMicrosoftLibPath(const std::string& path) {
+  Library()->SetMicrosoftLibPath(path.c_str());
+}
+
+void LocalScreenShare::SetPromptWindowInfo(const VANTRELL_SCREEN_CAPTURE::PromptWindowInfo& info) {
+  Library()->SetPromptWindowInfo(info);
+}
+
+void LocalScreenShare::AddIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window) {
+  Library()->AddIgnoreWindow(window);
+}
+
+void LocalScreenShare::RemoveIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window) {
+  Library()->RemoveIgnoreWindow(window);
+}
+
+void LocalScreenShare::ClearIgnoreWindow() { Library()->ClearIgnoreWindow(); }
+
+// ---------------------------------------------------------------------------
+// Listener
+
+void LocalScreenShare::OnStart() {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnStart", [] {
+    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnStart");
+    Notifier::GetInstance()->NotifyShareStatus(1, 1);
+  });
+}
+
+void LocalScreenShare::OnPause(int reason) {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnPause", [reason] {
+    Log(3, "LocalScreenShare::OnPause {}", reason);
+    Notifier::GetInstance()->NotifyShareStatus(2, reason);
+  });
+}
+
+void LocalScreenShare::OnResume() {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnResume",
+              [] { Notifier::GetInstance()->NotifyShareStatus(3, 1); });
+}
+
+void LocalScreenShare::OnStop() {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnStop", [this] {
+    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnStop");
+    stopAudioCapturer();
+    Notifier::GetInstance()->NotifyShareStatus(4, 1);
+  });
+}
+
+void LocalScreenShare::OnShareWindowChanged(int oldWindowId, int newWindowId) {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnShareWindowChanged", [=] {
+    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnShareWindowChanged");
+    Notifier::GetInstance()->NotifyShareWindowChanged(oldWindowId, newWindowId);
+  });
+}
+
+void LocalScreenShare::OnShareDesktopChanged(int desktopId) {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnShareDesktopChanged", [=] {
+    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnShareDesktopChanged");
+    Notifier::GetInstance()->NotifyShareDesktopChanged(desktopId);
+  });
+}
+
+void LocalScreenShare::OnShareText(uint64_t value, const char* text) {
+  if (ShareCallbackC callback = m_callbackC.Get()) callback(value, text);
+}
+
+void LocalScreenShare::stopAudioCapturer() {
+  // Share audio is stopped here once the audio capturer channel carries it.
+}
+
+// ---------------------------------------------------------------------------
+// Frame path
+
+void LocalScreenShare::OnFrame(uint64_t frameValue, int width, int height, const uint8_t* pixels) {
+  const int64_t type = m_screenFrameType.load(std::memory_order_relaxed);
+  if (type == 1) {
+    if (ShareCallbackB callback = m_callbackB.Get()) {
+      callback(frameValue, width, height, reinterpret_cast<const char*>(pixels));
+    }
+    return;
+  }
+  if (type != 0) return;
+  ShareCallbackA callback = m_callbackA.Get();
+  if (callback == nullptr) return;
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnFrame",
+              [&] { convertFrame(frameValue, width, height, pixels, callback); });
+}
+
+void LocalScreenShare::convertFrame(uint64_t frameValue, int width, int height,
+                                    const uint8_t* pixels, ShareCallbackA callback) {
+  // Nothing to convert, or more than the planes can address: the frame is dropped.
+  if (pixels == nullptr || !m_i420.Fit(width, height)) return;
+  // The source rows are as wide as the frame was delivered, odd or not.
+  libyuv::ARGBToI420(pixels, width * 4, m_i420.y.data(), m_i420.strideY, m_i420.u.data(),
+                     m_i420.strideU, m_i420.v.data(), m_i420.strideV, m_i420.width, m_i420.height);
+  static VANTRELL_COMMON::IntervalGate blackCheckGate;
+  if (blackCheckGate.Pass()) {
+    checkBlackFrame(m_i420.width, m_i420.height, m_i420.y.data(), m_i420.strideY, m_i420.u.data(),
+                    m_i420.strideU, m_i420.v.data(), m_i420.strideV);
+  }
+  callback(static_cast<int64_t>(frameValue), m_i420.width, m_i420.height, m_i420.strideY,
+           m_i420.strideU, m_i420.strideV, reinterpret_cast<const char*>(m_i420.y.data()),
+           reinterpret_cast<const char*>(m_i420.u.data()),
+           reinterpret_cast<const char*>(m_i420.v.data()));
+}
+
+void LocalScreenShare::OnPlanarFrame(uint64_t frameValue, int width, int height, int stride1,
+                                     int stride2, const uint8_t* plane1, const uint8_t* plane2) {
+  if (ShareCallbackA callback = m_callbackA.Get()) {
+    callback(static_cast<int64_t>(frameValue), width, height, stride1, stride2, 0,
+             reinterpret_cast<const char*>(plane1), reinterpret_cast<const char*>(plane2), nullptr);
+  }
+}
+
+void LocalScreenShare::checkBlackFrame(int width, int height, const uint8_t* y, int strideY,
+                                       const uint8_t* u, int strideU, const uint8_t* v,
+                                       int strideV) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::checkBlackFrame");
+  const bool black = IsBlackFrame(width, height, y, strideY, u, strideU, v, strideV);
+  Log(3, "check black frame ({}x{}) result: {}", width, height, black);
+}
+
+}  // namespace VANTRELL_SCREENSHARE
+
+// ---------------------------------------------------------------------------
+// Sources and thumbnails
+
+namespace VANTRELL_SCREENSHARE {
+namespace {
+
+std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// A list from the library: null arrays count as empty.
+std::vector<ThumbnailEntry> ThumbnailEntries(const int* ids, const char* const* texts, int count) {
+  std::vector<ThumbnailEntry> entries;
+  if (ids == nullptr || texts == nullptr) return entries;
+  for (int i = 0; i < count; ++i) entries.push_back({static_cast<double>(ids[i]), CopyText(texts[i])});
+  return entries;
+}
+
+}  // namespace
+
+void VANTRELL_CALL LocalScreenShare::OnGetDesktopList(const VANTRELL_SCREEN_CAPTURE::DesktopInfo* desktops,
+                                                      int count, void* context) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnGetDesktopList", [&] {
+    if (context == nullptr) {
+      Log(4, "OnGetDesktopList context is null");
+      return;
+    }
+    Log(3, "OnGetDesktopList count {}", count);
+    if (desktops == nullptr) return;
+    auto& entries = *static_cast<std::vector<DesktopEntry>*>(context);
+    for (int i = 0; i < count; ++i) {
+      const auto& d = desktops[i];
+      entries.push_back({{d.desktopId, d.left, d.top, d.width, d.height, d.isPrimary, d.scalePercent}});
+    }
+  });
+}
+
+void VANTRELL_CALL LocalScreenShare::OnGetWindowList(const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows,
+                                                     int count, void* context) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnGetWindowList", [&] {
+    if (context == nullptr) {
+      Log(4, "OnGetWindowList context is null");
+      return;
+    }
+    Log(3, "OnGetWindowList count {}", count);
+    if (windows == nullptr) return;
+    auto& entries = *static_cast<std::vector<WindowEntry>*>(context);
+    for (int i = 0; i < count; ++i) {
+      const auto& w = windows[i];
+      entries.push_back({w.windowId, w.processId, w.desktopId, Utf16ToUtf8(w.title),
+                         Utf16ToUtf8(w.appName), w.left, w.top, w.width, w.height,
+                         CopyText(Library()->GetWindowIcon(w.windowId)), std::string()});
+    }
+  });
+}
+
+std::vector<DesktopEntry> LocalScreenShare::GetDesktopList() {
+  std::vector<DesktopEntry> entries;
+  Library()->GetDesktopList(&OnGetDesktopList, &entries);
+  return entries;
+}
+
+std::vector<WindowEntry> LocalScreenShare::GetWindowList() {
+  std::vector<WindowEntry> entries;
+  Library()->GetWindowList(&OnGetWindowList, &entries);
+  return entries;
+}
+
+std::string LocalScreenShare::GetDesktopThumbnail(int desktopId, int width, int height) {
+  return CopyText(Library()->GetDesktopThumbnail(desktopId, width, height));
+}
+
+std::string LocalScreenShare::GetWindowThumbnail(int windowId, int width, int height) {
+  return CopyText(Library()->GetWindowThumbnail(windowId, width, height));
+}
+
+std::string LocalScreenShare::GetWindowIcon(int windowId) {
+  return CopyText(Library()->GetWindowIcon(windowId));
+}
+
+int64_t LocalScreenShare::GetDesktopThumbnailAllAsync(int width, int height) {
+  Library()->GetDesktopThumbnailAllAsync(width, height, &OnDesktopThumbnails, nullptr);
+  return 0;
+}
+
+int64_t LocalScreenShare::GetWindowThumbnailAllAsync(int width, int height) {
+  Library()->GetWindowThumbnailAllAsync(width, height, &OnWindowThumbnails, nullptr);
+  return 0;
+}
+
+void VANTRELL_CALL LocalScreenShare::OnDesktopThumbnails(const int* ids, const char* const* texts,
+                                                         int count, void*) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnDesktopThumbnails", [&] {
+    Notifier::GetInstance()->NotifyDesktopThumbnails(ThumbnailEntries(ids, texts, count));
+  });
+}
+
+void VANTRELL_CALL LocalScreenShare::OnWindowThumbnails(const int* ids, const char* const* texts,
+                                                        int count, void*) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnWindowThumbnails", [&] {
+    Notifier::GetInstance()->NotifyWindowThumbnails(ThumbnailEntries(ids, texts, count));
+  });
+}
+
+}  // namespace VANTRELL_SCREENSHARE

@@ -1,0 +1,146 @@
+// Sharing a desktop or a window of this computer through the capture library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture/screen_capture.h"
+#include "screenshare/host_callback.h"
+#include "screenshare/method_blocks.h"
+
+namespace VANTRELL_SCREENSHARE {
+
+// The conversion target of the frame path; planes keep their memory while
+// their sizes stay the same. [capture thread]
+struct I420Buffer {
+  int32_t width = 0;   // frame width rounded down to even
+  int32_t height = 0;  // frame height rounded down to even
+  int32_t strideY = 0;
+  int32_t strideU = 0;
+  int32_t strideV = 0;
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> u;
+  std::vector<uint8_t> v;
+
+  // False (and nothing changed) when the frame is too small to convert or too
+  // large to address.
+  bool Fit(int frameWidth, int frameHeight);
+};
+
+// True when every sampled Y byte is 48 or below and every sampled U and V byte
+// is 128, on grids of 128, 64 and 32 pixels; false for empty sizes or planes.
+bool IsBlackFrame(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
+                  int strideU, const uint8_t* v, int strideV);
+
+// What the lists hand the method handlers, widened from the library's records.
+struct DesktopEntry {
+  int64_t values[7];
+};
+
+struct WindowEntry {
+  int64_t windowId, second, third;
+  std::string firstText, secondText;  // UTF-8
+  int64_t sixth, seventh, eighth, ninth;
+  std::string iconText;
+  std::string emptyText;  // always ""
+};
+
+// The capture library's listener for every local share. Lives as long as the
+// library is loaded, so it outlives every share it is given to. Host-side
+// operations run on host threads; listener operations on the capture thread.
+class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareListener {
+ public:
+  LocalScreenShare();
+  ~LocalScreenShare() override;
+
+  // [host thread]
+  bool SetCallbacks(int64_t context, ShareCallbackA a, ShareCallbackB b, ShareCallbackC c,
+                    ShareCallbackD d);
+  int64_t ShareDesktop(int desktopId, bool showPromptWindow);
+  int64_t ShareWindow(int windowId, bool showPromptWindow);
+  void SharePause();
+  void ShareResume();
+  void ShareStop();
+  bool Uninit();
+
+  // Frame rate and resolution. [host thread]
+  void SetCaptureRtcFps(uint32_t fps);
+  void SetCaptureConfigFps(uint32_t fps);
+  void EnableStaticFpsForRemoteControl(bool enable);
+  void EnableHighFps(bool enable);
+  void EnableHighResolution(bool enable);
+  void EnableDynamicFps(bool enable);
+  int64_t GetCaptureFps();
+  void SetScreenCaptureConfig(const CaptureConfigBlock& config);
+  void SetCaptureFrameResolutionLimit(int32_t width, int32_t height);
+  void SetCaptureFrameResolutionLimit(uint32_t pixels);
+  void SetScreenFrameType(int64_t type);
+
+  // Pass-through settings. [host thread]
+  void ShowCursor(bool show);
+  void SetAutoActiveShareWindow(bool enable);
+  void SetMicrosoftLibPath(const std::string& path);
+  void SetPromptWindowInfo(const VANTRELL_SCREEN_CAPTURE::PromptWindowInfo& info);
+  void AddIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window);
+  void RemoveIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window);
+  void ClearIgnoreWindow();
+  void SetShareAudioText(const std::string& text) { m_shareAudioText = text; }
+
+  // Sources and thumbnails; texts are copied at once. [host thread]
+  std::vector<DesktopEntry> GetDesktopList();
+  std::vector<WindowEntry> GetWindowList();
+  std::string GetDesktopThumbnail(int desktopId, int width, int height);
+  std::string GetWindowThumbnail(int windowId, int width, int height);
+  std::string GetWindowIcon(int windowId);
+  // The thumbnails come later as notifications 13800625 / 13800676, on the
+  // library's thread. Return 0.
+  int64_t GetDesktopThumbnailAllAsync(int width, int height);
+  int64_t GetWindowThumbnailAllAsync(int width, int height);
+
+  // ShareListener. No exception leaves these. [capture thread]
+  void OnStart() override;
+  void OnPause(int reason) override;
+  void OnResume() override;
+  void OnStop() override;
+  void OnShareWindowChanged(int oldWindowId, int newWindowId) override;
+  void OnShareDesktopChanged(int desktopId) override;
+  void OnFrame(uint64_t frameValue, int width, int height, const uint8_t* pixels) override;
+  void OnPlanarFrame(uint64_t frameValue, int width, int height, int stride1, int stride2,
+                     const uint8_t* plane1, const uint8_t* plane2) override;
+  void OnShareText(uint64_t value, const char* text) override;
+
+ private:
+  void updateCaptureFps();
+  void convertFrame(uint64_t frameValue, int width, int height, const uint8_t* pixels,
+                    ShareCallbackA callback);
+  void checkBlackFrame(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
+                       int strideU, const uint8_t* v, int strideV);
+  void stopAudioCapturer();
+  static void VANTRELL_CALL OnGetDesktopList(const VANTRELL_SCREEN_CAPTURE::DesktopInfo* desktops,
+                                             int count, void* context) noexcept;
+  static void VANTRELL_CALL OnGetWindowList(const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows,
+                                            int count, void* context) noexcept;
+  static void VANTRELL_CALL OnDesktopThumbnails(const int* ids, const char* const* texts, int count,
+                                                void* context) noexcept;
+  static void VANTRELL_CALL OnWindowThumbnails(const int* ids, const char* const* texts, int count,
+                                               void* context) noexcept;
+  void resetRates();
+
+  HostCallback<ShareCallbackA> m_callbackA;
+  HostCallback<ShareCallbackB> m_callbackB;
+  HostCallback<ShareCallbackC> m_callbackC;
+  HostCallback<ShareCallbackD> m_callbackD;
+  I420Buffer m_i420;  // [capture thread]
+  std::string m_shareAudioText;
+  int64_t m_context = 0;
+  uint32_t m_configFps = 15;
+  uint32_t m_rtcFps = 15;
+  bool m_enableStaticFpsForRemoteControl = false;
+  bool m_enableHighFps = false;
+  std::atomic<int64_t> m_screenFrameType{0};  // set on a host thread, read per frame
+  uint64_t m_tickId = 0;  // the library's Tick on the host's tick list
+};
+
+}  // namespace VANTRELL_SCREENSHARE

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs the frame-path benchmark of one flavour (default linux-i686);
+# the Windows one runs under wine. Extra arguments go to the benchmark, e.g.
+#   scripts/benchmark.sh windows-i686 --benchmark_filter=1920x1080
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+preset=${1:-linux-i686}
+[ $# -gt 0 ] && shift
+bash scripts/setup.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target frame_path_benchmark
+bin="build/$preset/bin/frame_path_benchmark"
+if [ "$preset" = windows-i686 ]; then
+  exec cmake/wine-run.sh "$bin.exe" "$@"
+fi
+exec "$bin" "$@"
