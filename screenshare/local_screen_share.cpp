@@ -321,10 +321,6 @@ void LocalScreenShare::OnShareText(uint64_t value, const char* text) {
   if (ShareCallbackC callback = m_callbackC.Get()) callback(value, text);
 }
 
-void LocalScreenShare::stopAudioCapturer() {
-  // Share audio is stopped here once the audio capturer channel carries it.
-}
-
 // ---------------------------------------------------------------------------
 // Frame path
 

@@ -88,6 +88,18 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   void ClearIgnoreWindow();
   void SetShareAudioText(const std::string& text) { m_shareAudioText = text; }
 
+  // Share audio (capturecard/share_audio.cpp). ShareAudio asks the audio
+  // capturer for sound with the share-audio text and returns the low 32 bits
+  // of its result; StopShareAudio asks it to stop and returns 0. Neither keeps
+  // state. [host thread]
+  int32_t ShareAudio();
+  int32_t StopShareAudio();
+  // One captured buffer (data borrowed for the call): counted, checked at most
+  // once per 5 s and handed to callback D as (data, frames, bytesPerSample,
+  // channels, first); dropped unseen without callback D. [peer audio thread]
+  void onShareAudioFrame(const char* data, int64_t first, int64_t frames, int64_t bytesPerSample,
+                         int64_t channels);
+
   // Sources and thumbnails; texts are copied at once. [host thread]
   std::vector<DesktopEntry> GetDesktopList();
   std::vector<WindowEntry> GetWindowList();
@@ -117,7 +129,10 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
                     ShareCallbackA callback);
   void checkBlackFrame(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
                        int strideU, const uint8_t* v, int strideV);
-  void stopAudioCapturer();
+  int32_t startAudioCapturer();
+  void stopAudioCapturer();  // also run by OnStop
+  void checkAudioFrame(const char* data, uint32_t frames, uint32_t bytesPerSample,
+                       int32_t channels);  // [peer audio thread]
   static void VANTRELL_CALL OnGetDesktopList(const VANTRELL_SCREEN_CAPTURE::DesktopInfo* desktops,
                                              int count, void* context) noexcept;
   static void VANTRELL_CALL OnGetWindowList(const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows,

@@ -10,6 +10,7 @@
 #include "bridge/resources.h"
 #include "frame/host_functions.h"
 #include "frame/log_instance.h"
+#include "frame/scope_tracer.h"
 #include "screenshare/method_blocks.h"
 #include "screenshare/screen_share.h"
 
@@ -76,6 +77,48 @@ void scShareWindowWithPrompt(uint32_t idLow, uint32_t idHigh, void* block) {
 void scSharePause(uint32_t, uint32_t, void*) { Share().SharePause(); }
 void scShareResume(uint32_t, uint32_t, void*) { Share().ShareResume(); }
 void scShareStop(uint32_t, uint32_t, void*) { Share().ShareStop(); }
+
+// --- share audio and capture card
+
+void scShareAudio(uint32_t idLow, uint32_t idHigh, void* block) {
+  auto& b = BlockOf<Int64OutBlock>(block);
+  WithResults(idLow, idHigh, [&](__ResourceCollection__&) { b.result = Share().ShareAudio(); });
+}
+
+void scStopShareAudio(uint32_t idLow, uint32_t idHigh, void* block) {
+  auto& b = BlockOf<Int64OutBlock>(block);
+  WithResults(idLow, idHigh, [&](__ResourceCollection__&) { b.result = Share().StopShareAudio(); });
+}
+
+void scShareCaptureCard(uint32_t idLow, uint32_t idHigh, void* block) {
+  VANTRELL_COMMON::ScopeTracer tracer(VANTRELL_LOG::kModuleTag, "scShareCaptureCard");
+  auto& b = BlockOf<ShareCaptureCardBlock>(block);
+  WithResults(idLow, idHigh, [&](__ResourceCollection__&) {
+    // A null device id is refused rather than read; the host sees -1.
+    if (b.deviceId == nullptr) {
+      VANTRELL_LOG::Log(4, "{} refused: null text", "scShareCaptureCard");
+      b.result = -1;
+      return;
+    }
+    b.result = Share().ShareCaptureCard(b.deviceId, b.withAudio, b.videoCallback, b.audioCallback);
+  });
+}
+
+void scIsCaptureCardSharing(uint32_t idLow, uint32_t idHigh, void* block) {
+  auto& b = BlockOf<BoolOutBlock>(block);
+  WithResults(idLow, idHigh,
+              [&](__ResourceCollection__&) { b.result = Share().IsCaptureCardSharing(); });
+}
+
+void scIsCaptureCardAudioEnabled(uint32_t idLow, uint32_t idHigh, void* block) {
+  auto& b = BlockOf<BoolOutBlock>(block);
+  WithResults(idLow, idHigh,
+              [&](__ResourceCollection__&) { b.result = Share().IsCaptureCardAudioEnabled(); });
+}
+
+void scSetCaptureCardFps(uint32_t, uint32_t, void* block) {
+  Share().SetCaptureCardFps(static_cast<uint32_t>(BlockOf<Int64InBlock>(block).value));
+}
 
 // --- frame rate, resolution, frame type
 
@@ -310,6 +353,12 @@ MethodTable BuildMethodTable() {
   table[23800964] = scGetWindowIcon;
   table[23800361] = scGetDesktopThumbnailAllAsync;
   table[23800251] = scGetWindowThumbnailAllAsync;
+  table[23800647] = scShareAudio;
+  table[23800384] = scStopShareAudio;
+  table[23800541] = scShareCaptureCard;
+  table[23800823] = scIsCaptureCardSharing;
+  table[23800714] = scIsCaptureCardAudioEnabled;
+  table[23800946] = scSetCaptureCardFps;
   return table;
 }
 

@@ -53,15 +53,64 @@ int64_t ScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
 
 void ScreenShare::SharePause() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::SharePause");
-  m_pLocalScreenShare->SharePause();
+  if (!m_pCaptureCardShare) m_pLocalScreenShare->SharePause();
 }
 
 void ScreenShare::ShareResume() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::ShareResume");
-  m_pLocalScreenShare->ShareResume();
+  if (!m_pCaptureCardShare) m_pLocalScreenShare->ShareResume();
 }
 
-void ScreenShare::ShareStop() { m_pLocalScreenShare->ShareStop(); }
+void ScreenShare::ShareStop() {
+  if (m_pCaptureCardShare) {
+    // The peers stop calling before the stop requests return.
+    m_pCaptureCardShare->Stop();
+    m_pCaptureCardShare.reset();
+    return;
+  }
+  m_pLocalScreenShare->ShareStop();
+}
+
+int32_t ScreenShare::ShareAudio() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::ShareAudio");
+  return m_pLocalScreenShare->ShareAudio();
+}
+
+int32_t ScreenShare::StopShareAudio() {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::StopShareAudio");
+  return m_pLocalScreenShare->StopShareAudio();
+}
+
+int32_t ScreenShare::ShareCaptureCard(const std::string& deviceId, bool withAudio,
+                                      CaptureCardCallback videoCallback,
+                                      CaptureCardCallback audioCallback) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::ShareCaptureCard");
+  if (m_pCaptureCardShare) {
+    VANTRELL_LOG::Log(4, "a m_pCaptureCardShare is already exist !");
+    return 0;
+  }
+  // An empty function drops its frames; a null pointer must not become a call.
+  CaptureCardFrameCallback video;
+  if (videoCallback != nullptr) video = videoCallback;
+  CaptureCardFrameCallback audio;
+  if (audioCallback != nullptr) audio = audioCallback;
+  m_pCaptureCardShare = std::make_unique<CaptureCardShare>();
+  return m_pCaptureCardShare->Start(deviceId, withAudio, video, audio);
+}
+
+bool ScreenShare::IsCaptureCardAudioEnabled() const {
+  if (!m_pCaptureCardShare) {
+    VANTRELL_LOG::Log(4, "m_pCaptureCardShare is nullptr");
+    return false;
+  }
+  return m_pCaptureCardShare->IsAudioEnabled();
+}
+
+bool ScreenShare::SetCaptureCardFps(uint32_t fps) {
+  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::SetCaptureCardFps");
+  CaptureCardShare::SetVideoFps(fps);
+  return true;
+}
 
 int64_t ScreenShare::GetCaptureFps() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::GetCaptureFps");
@@ -108,6 +157,7 @@ void ScreenShare::SetCaptureFrameResolutionLimit(int32_t width, int32_t height) 
   ScopeTracer tracer(kModuleTag,
                      "VANTRELL_SCREENSHARE::ScreenShare::SetCaptureFrameResolutionLimit");
   m_pLocalScreenShare->SetCaptureFrameResolutionLimit(width, height);
+  CaptureCardShare::SetVideoResolution(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 void ScreenShare::SetCaptureFramePixelLimit(uint32_t pixels) {

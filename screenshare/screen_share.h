@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capturecard/capture_card_share.h"
 #include "frame/singleton.h"
 #include "screenshare/local_screen_share.h"
 
@@ -39,9 +40,22 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
                          ShareCallbackD d);
   int64_t ShareDesktop(int desktopId, bool showPromptWindow);
   int64_t ShareWindow(int windowId, bool showPromptWindow);
+  // Pause and resume do nothing while a capture card is shared; stop ends the
+  // capture card share if there is one, else the local share.
   void SharePause();
   void ShareResume();
   void ShareStop();
+  int32_t ShareAudio();
+  int32_t StopShareAudio();
+
+  // One capture card share at a time: 0 from its Start, or 0 and a level-4
+  // line, the running share untouched, when one exists. The callbacks are the
+  // host's, null for none.
+  int32_t ShareCaptureCard(const std::string& deviceId, bool withAudio,
+                           CaptureCardCallback videoCallback, CaptureCardCallback audioCallback);
+  bool IsCaptureCardSharing() const { return m_pCaptureCardShare != nullptr; }
+  bool IsCaptureCardAudioEnabled() const;
+  bool SetCaptureCardFps(uint32_t fps);  // true; read by the next capture card share
 
   int64_t GetCaptureFps();
   void SetCaptureRtcFps(uint32_t fps);
@@ -51,6 +65,7 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
   void EnableHighFps(bool enable);
   void EnableHighResolution(bool enable);
   void SetScreenCaptureConfig(const CaptureConfigBlock& config);
+  // Also the capture card's video resolution, used from its next share.
   void SetCaptureFrameResolutionLimit(int32_t width, int32_t height);
   void SetCaptureFramePixelLimit(uint32_t pixels);
   void SetScreenFrameType(int64_t type);
@@ -87,6 +102,8 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
   void applyIgnoreWindow(const IgnoreWindowRequest& request, bool add);
 
   std::unique_ptr<LocalScreenShare> m_pLocalScreenShare;
+  // Null while no capture card is shared; destroyed before the local share.
+  std::unique_ptr<CaptureCardShare> m_pCaptureCardShare;
 };
 
 }  // namespace VANTRELL_SCREENSHARE
