@@ -175,9 +175,9 @@ void VANTRELL_CALL OnShareText(uint64_t value, const char* text) {
   if (run.timeline.is_open()) run.timeline << "share text " << value << " " << (text ? text : "") << "\n";
 }
 
-// Share audio: (data, first value, frames, bytes per sample, channels).
-void VANTRELL_CALL OnSound(const char* data, int64_t, int64_t frames, int64_t bytesPerSample,
-                           int64_t channels) {
+// Share audio: (data, frames, bytes per sample, channels, the capturer's first value).
+void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSample, int64_t channels,
+                           int64_t) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;

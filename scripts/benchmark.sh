@@ -2,6 +2,7 @@
 # Builds and runs the frame-path benchmark of one flavour (default linux-i686);
 # the Windows one runs under wine. Extra arguments go to the benchmark, e.g.
 #   scripts/benchmark.sh windows-i686 --benchmark_filter=1920x1080
+# BENCHMARK=audio_hand_off_benchmark picks the capture card sound hand-off one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,8 +10,9 @@ preset=${1:-linux-i686}
 [ $# -gt 0 ] && shift
 bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target frame_path_benchmark
-bin="build/$preset/bin/frame_path_benchmark"
+benchmark=${BENCHMARK:-frame_path_benchmark}
+cmake --build --preset "$preset" --target "$benchmark"
+bin="build/$preset/bin/$benchmark"
 if [ "$preset" = windows-i686 ]; then
   exec cmake/wine-run.sh "$bin.exe" "$@"
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the 32-bit Linux flavour and runs the
 # reference host against the plug-in: by default it shares the stand-in
-# screen's first desktop for 5 seconds into build/vantrell-share. Arguments,
+# screen's first desktop with its sound for 5 seconds into build/vantrell-share. Arguments,
 # when given, replace that command line of vantrell-host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +10,6 @@ bash scripts/setup.sh
 cmake --preset linux-i686 >/dev/null
 cmake --build --preset linux-i686
 if [ $# -eq 0 ]; then
-  set -- share desktop 0 --seconds 5 --out build/vantrell-share
+  set -- share desktop 0 --seconds 5 --audio --out build/vantrell-share
 fi
 build/linux-i686/bin/vantrell-host "$@"

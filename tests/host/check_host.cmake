@@ -57,6 +57,30 @@ if(NOT timeline MATCHES "13800834[^\n]*\\(1,1\\).*13800834[^\n]*\\(4,1\\)")
   message(FATAL_ERROR "timeline lacks (1,1) then (4,1):\n${timeline}")
 endif()
 
+# the computer's sound with the share: 48 kHz stereo, about as long as the share.
+run_host(TRUE share desktop 1 --seconds 2 --audio --out audio)
+probe(audio/audio.wav stream=sample_rate,channels,duration info)
+string(REGEX MATCH "duration=([0-9.]+)" _ "${info}")
+if(NOT info MATCHES "sample_rate=48000" OR NOT info MATCHES "channels=2" OR CMAKE_MATCH_1 LESS 0.5
+   OR CMAKE_MATCH_1 GREATER 3)
+  message(FATAL_ERROR "audio.wav is not 2 s of 48 kHz stereo: ${info}")
+endif()
+probe(audio/video.y4m stream=width info)
+if(NOT info MATCHES "width=1366")
+  message(FATAL_ERROR "desktop 1 is not 1366 wide: ${info}")
+endif()
+
+# a capture card with the audio plug-in pulling its sound.
+run_host(TRUE capture-card card-0 --seconds 2 --audio --out card)
+probe(card/video.y4m stream=width,nb_read_frames info)
+if(NOT info MATCHES "width=1920")
+  message(FATAL_ERROR "capture card video: ${info}")
+endif()
+probe(card/audio.wav stream=sample_rate,channels,duration info)
+if(NOT info MATCHES "sample_rate=48000" OR NOT info MATCHES "channels=2")
+  message(FATAL_ERROR "capture card sound: ${info}")
+endif()
+
 # a window, passed through as captured.
 run_host(TRUE share window 1 --seconds 1 --frame-type 1 --out window)
 probe(window/video.y4m stream=width info)

@@ -552,11 +552,11 @@ TEST_F(ScreenCaptureStandInTest, FramesComeNoFasterThanTheRate) {
     ASSERT_TRUE(Capture().ShareDesktop(1, &listener, false));
     ASSERT_TRUE(listener.WaitForFrames(c.frames));
     Capture().ShareStop();
-    const std::vector<SeenFrame> frames = listener.Frames();
-    // The first frame follows OnStart at once; a busy machine only adds time.
-    const auto span = frames[c.frames - 1].at - frames[0].at;
-    const auto least = std::chrono::milliseconds(1000 / c.fps) * (c.frames - 1) * 9 / 10;
-    EXPECT_GE(span, least) << c.fps << " frames a second";
+    // Frame n is due (n - 1) periods after the first, which is due when the
+    // share has started: a busy machine can only make it later.
+    const SeenFrame last = listener.Frames()[c.frames - 1];
+    const auto least = std::chrono::milliseconds(1000 / c.fps) * (c.frames - 1);
+    EXPECT_GE(last.at - listener.StartedAt(), least) << c.fps << " frames a second";
   }
 }
 

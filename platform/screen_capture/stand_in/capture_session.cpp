@@ -190,8 +190,10 @@ void CaptureSession::Run() noexcept {
     m_producer.Log(5, "capture thread failed");
   }
   {
-    // Whatever was still queued will not run: tell the waiting injectors.
+    // Whatever was still queued will not run: tell the waiting injectors. A
+    // failed loop ends the share as a stop would.
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopRequested = true;
     m_ended = true;
     for (const auto& command : m_commands) command->done = true;
     m_commands.clear();
