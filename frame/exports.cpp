@@ -3,6 +3,7 @@
 #include "frame/exports.h"
 
 #include <string>
+#include <type_traits>
 
 #include "bridge/method_dispatch.h"
 #include "bridge/resources.h"
@@ -15,6 +16,16 @@
 #include "peers/peers.h"
 #include "platform/log/vantrell_log.h"
 #include "screenshare/screen_share.h"
+
+// The exports have exactly the shapes the hosts' header declares.
+static_assert(std::is_same_v<decltype(&ExportedInit), VantrellExportedInitFn>);
+static_assert(std::is_same_v<decltype(&ExportedStart), VantrellExportedStartFn>);
+static_assert(std::is_same_v<decltype(&ExportedStop), VantrellExportedStopFn>);
+static_assert(std::is_same_v<decltype(&ExportedUninit), VantrellExportedUninitFn>);
+static_assert(std::is_same_v<decltype(&ExportedCallEvent), VantrellExportedCallEventFn>);
+static_assert(std::is_same_v<decltype(&ExportedCallDrop), VantrellExportedCallDropFn>);
+static_assert(std::is_same_v<decltype(&ExportedOnReceive), VantrellExportedOnReceiveFn>);
+static_assert(std::is_same_v<decltype(&ExportedOnDelegate), VantrellExportedOnDelegateFn>);
 
 namespace {
 

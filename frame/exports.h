@@ -38,13 +38,12 @@ VANTRELL_EXPORT bool VANTRELL_CALL ExportedOnDelegate(uint32_t idLow, uint32_t i
 
 }  // extern "C"
 
-// The same shapes as pointer types, for hosts that load the plug-in at run time.
+// The same shapes as pointer types, for hosts that load the plug-in at run time;
+// the hosts' header declares them and exports.cpp checks the exports against it.
 namespace VANTRELL_COMMON {
-using ExportedInitFn = bool(VANTRELL_CALL*)(CallFunction, NotifyFunction, void*,
-                                            const HostEventLoopTable*, const char*, const char*,
-                                            int);
-using ExportedLifecycleFn = bool(VANTRELL_CALL*)();
-using ExportedCallEventFn = bool(VANTRELL_CALL*)(uint32_t, uint32_t, void*);
-using ExportedCallDropFn = bool(VANTRELL_CALL*)(uint32_t, uint32_t);
-using ExportedMessageFn = bool(VANTRELL_CALL*)(uint32_t, uint32_t, const void*);
+using ExportedInitFn = VantrellExportedInitFn;
+using ExportedLifecycleFn = VantrellExportedStartFn;
+using ExportedCallEventFn = VantrellExportedCallEventFn;
+using ExportedCallDropFn = VantrellExportedCallDropFn;
+using ExportedMessageFn = VantrellExportedOnReceiveFn;
 }  // namespace VANTRELL_COMMON

@@ -9,38 +9,20 @@
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
 
-// Event ids of the notifications.
+// Event ids and payloads of the notifications, from the hosts' header.
 namespace VANTRELL_SCREENSHARE {
-inline constexpr uint64_t kEventShareStatus = 13800834;
-inline constexpr uint64_t kEventShareWindowChanged = 13800048;
-inline constexpr uint64_t kEventShareDesktopChanged = 13800549;
-inline constexpr uint64_t kEventDesktopThumbnails = 13800625;
-inline constexpr uint64_t kEventWindowThumbnails = 13800676;
-inline constexpr uint64_t kEventCaptureCardStatus = 13800373;
+inline constexpr uint64_t kEventShareStatus = VantrellEvent_NotifyShareStatus;
+inline constexpr uint64_t kEventShareWindowChanged = VantrellEvent_NotifyShareWindowChanged;
+inline constexpr uint64_t kEventShareDesktopChanged = VantrellEvent_NotifyShareDesktopChanged;
+inline constexpr uint64_t kEventDesktopThumbnails = VantrellEvent_NotifyDesktopThumbnails;
+inline constexpr uint64_t kEventWindowThumbnails = VantrellEvent_NotifyWindowThumbnails;
+inline constexpr uint64_t kEventCaptureCardStatus = VantrellEvent_NotifyCaptureCardStatus;
 
-// Payload of the status and change notifications: up to two int64_t, built on
-// the notifying thread's stack, valid only during the notify call.
-struct TwoValuePayload {
-  alignas(8) int64_t first;
-  alignas(8) int64_t second;
-};
-
-struct OneValuePayload {
-  alignas(8) int64_t value;
-};
-
-// Payload of the thumbnail notifications: the array and its buffers are freed
-// as soon as the notify call returns.
-struct ThumbnailListPayload {
-  const void* records;  // first ThumbnailFFI
-  int32_t count;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(TwoValuePayload) == 16 && offsetof(TwoValuePayload, second) == 8);
-static_assert(sizeof(OneValuePayload) == 8);
-static_assert(sizeof(ThumbnailListPayload) == 8 && offsetof(ThumbnailListPayload, count) == 4);
-#endif
+// Built on the notifying thread's stack, valid only during the notify call.
+using TwoValuePayload = VantrellTwoValuePayload;
+using OneValuePayload = VantrellOneValuePayload;
+// The array and its buffers are freed as soon as the notify call returns.
+using ThumbnailListPayload = VantrellThumbnailListPayload;
 
 // One thumbnail as the capture library delivered it, before export.
 struct ThumbnailEntry {

@@ -23,30 +23,30 @@
 #define VANTRELL_FILENO fileno
 #endif
 
-#include "frame/exports.h"
 #include "host/dynamic_library.h"
 #include "host/host_event_loop.h"
 #include "host/media_files.h"
-#include "frame/notifier.h"
 #include "host/peers/stand_in_peers.h"
 #include "platform/log/stand_in/vantrell_log_control.h"
-#include "screenshare/method_blocks.h"
+#include "vantrell/vantrell_screenshare.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace VANTRELL_COMMON;
-using namespace VANTRELL_SCREENSHARE;
 using VANTRELL_HOST::DynamicLibrary;
 
-// Method ids of the plug-in.
-constexpr uint32_t kSetShareCallbacks = 23800477, kGetDesktopList = 23800797,
-                   kGetWindowList = 23800333, kGetDesktopThumbnail = 23800644,
-                   kGetWindowThumbnail = 23800893, kGetWindowIcon = 23800964,
-                   kSetCaptureConfigFps = 23800028, kShareDesktop = 23800411,
-                   kShareWindow = 23800446, kShareStop = 23800162, kShareAudio = 23800647,
-                   kStopShareAudio = 23800384, kShareCaptureCard = 23800541,
-                   kSetScreenFrameType = 23800473;
+// Each method's argument block and name, from the hosts' header, so a call with
+// the wrong block does not compile.
+template <VantrellMethodId>
+struct Method;
+#define VANTRELL_HOST_METHOD(method, id, block) \
+  template <>                                   \
+  struct Method<VantrellMethod_##method> {      \
+    using Block = block;                        \
+    static constexpr const char* kName = #method; \
+  };
+VANTRELL_SCREENSHARE_METHODS(VANTRELL_HOST_METHOD)
+#undef VANTRELL_HOST_METHOD
 
 struct Failure {
   std::string message;
@@ -96,17 +96,16 @@ int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload
   std::lock_guard<std::mutex> lock(run.mutex);
   if (!run.timeline.is_open()) return 0;
   run.timeline << "event " << eventId << " from " << caller;
-  if (eventId == 13800625 || eventId == 13800676) {
-    const auto* list = static_cast<const ThumbnailListPayload*>(payload);
-    const auto* records = static_cast<const ThumbnailFFI*>(list->records);
+  if (eventId == VantrellEvent_NotifyDesktopThumbnails || eventId == VantrellEvent_NotifyWindowThumbnails) {
+    const auto* list = static_cast<const VantrellThumbnailListPayload*>(payload);
     run.timeline << " thumbnails " << list->count;
-    for (int32_t i = 0; i < list->count; ++i) run.timeline << " [" << records[i].sourceId << "]";
-  } else if (eventId == 13800549) {
-    run.timeline << " (" << static_cast<const OneValuePayload*>(payload)->value << ")";
+    for (int32_t i = 0; i < list->count; ++i) run.timeline << " [" << list->records[i].sourceId << "]";
+  } else if (eventId == VantrellEvent_NotifyShareDesktopChanged) {
+    run.timeline << " (" << static_cast<const VantrellOneValuePayload*>(payload)->value << ")";
   } else {
-    const auto* values = static_cast<const TwoValuePayload*>(payload);
+    const auto* values = static_cast<const VantrellTwoValuePayload*>(payload);
     run.timeline << " (" << values->first << "," << values->second << ")";
-    if (eventId == 13800834) run.statuses.emplace_back(values->first, values->second);
+    if (eventId == VantrellEvent_NotifyShareStatus) run.statuses.emplace_back(values->first, values->second);
   }
   run.timeline << "\n";
   run.timeline.flush();
@@ -245,16 +244,16 @@ class PluginHost {
     if (m_setHook != nullptr) m_setHook(nullptr, nullptr);
   }
 
-  template <typename Block>
-  void Call(uint32_t method, Block& block, const char* name) {
-    if (!m_callEvent(method, 0, &block)) throw Failure{std::string("the plug-in has no method ") + name};
+  template <VantrellMethodId id>
+  void Call(typename Method<id>::Block& block) {
+    if (!m_callEvent(id, 0, &block)) throw Failure{std::string("the plug-in has no method ") + Method<id>::kName};
   }
-  void Drop(uint32_t method) { m_callDrop(method, 0); }
+  void Drop(VantrellMethodId id) { m_callDrop(id, 0); }
   VANTRELL_HOST::HostEventLoop& Loop() { return m_loop; }
   VANTRELL_HOST::StandInPeers& Peers() { return m_peers; }
 
  private:
-  static CallFunction StandInPeersFunction() { return VANTRELL_HOST::StandInPeers::Function(); }
+  static VantrellCallFunction StandInPeersFunction() { return VANTRELL_HOST::StandInPeers::Function(); }
   template <typename Fn>
   void Resolve(const char* name, Fn& out) {
     out = m_plugin.Function<Fn>(name);
@@ -266,10 +265,12 @@ class PluginHost {
   void(VANTRELL_CALL* m_setHook)(VantrellLogHook, void*) = nullptr;
   VANTRELL_HOST::StandInPeers m_peers;
   VANTRELL_HOST::HostEventLoop m_loop;
-  ExportedInitFn m_init = nullptr;
-  ExportedLifecycleFn m_start = nullptr, m_stop = nullptr, m_uninit = nullptr;
-  ExportedCallEventFn m_callEvent = nullptr;
-  ExportedCallDropFn m_callDrop = nullptr;
+  VantrellExportedInitFn m_init = nullptr;
+  VantrellExportedStartFn m_start = nullptr;
+  VantrellExportedStopFn m_stop = nullptr;
+  VantrellExportedUninitFn m_uninit = nullptr;
+  VantrellExportedCallEventFn m_callEvent = nullptr;
+  VantrellExportedCallDropFn m_callDrop = nullptr;
 };
 
 fs::path MakeOutputFolder(const std::string& out) {
@@ -290,8 +291,8 @@ std::string Quote(const char* text) { return std::string("\"") + (text ? text : 
 // --- commands
 
 int List(PluginHost& host, const std::string& thumbnails) {
-  DesktopListBlock desktops{nullptr, 0};
-  host.Call(kGetDesktopList, desktops, "scGetDesktopList");
+  VantrellDesktopListBlock desktops{nullptr, 0};
+  host.Call<VantrellMethod_scGetDesktopList>(desktops);
   std::printf("desktops\n");
   for (int32_t i = 0; i < desktops.count; ++i) {
     const auto& d = desktops.desktops[i].values;
@@ -299,8 +300,8 @@ int List(PluginHost& host, const std::string& thumbnails) {
                 static_cast<long long>(d[3]), static_cast<long long>(d[4]), static_cast<long long>(d[1]),
                 static_cast<long long>(d[2]), d[5] != 0 ? ", primary" : "");
   }
-  WindowListBlock windows{nullptr, 0};
-  host.Call(kGetWindowList, windows, "scGetWindowList");
+  VantrellWindowListBlock windows{nullptr, 0};
+  host.Call<VantrellMethod_scGetWindowList>(windows);
   std::printf("windows\n");
   for (int32_t i = 0; i < windows.count; ++i) {
     const auto& w = windows.windows[i];
@@ -320,21 +321,21 @@ int List(PluginHost& host, const std::string& thumbnails) {
   for (int32_t i = 0; i < desktops.count; ++i) desktopIds.push_back(desktops.desktops[i].values[0]);
   for (int32_t i = 0; i < windows.count; ++i) windowIds.push_back(windows.windows[i].windowId);
   for (std::size_t i = 0; i < desktopIds.size(); ++i) {
-    ThumbnailBlock block{desktopIds[i], 320, 180, nullptr};
-    host.Call(kGetDesktopThumbnail, block, "scGetDesktopThumbnail");
+    VantrellThumbnailBlock block{desktopIds[i], 320, 180, nullptr};
+    host.Call<VantrellMethod_scGetDesktopThumbnail>(block);
     save(block.text, "desktop-" + std::to_string(i) + ".png");
   }
   for (std::size_t i = 0; i < windowIds.size(); ++i) {
-    ThumbnailBlock block{windowIds[i], 320, 180, nullptr};
-    host.Call(kGetWindowThumbnail, block, "scGetWindowThumbnail");
+    VantrellThumbnailBlock block{windowIds[i], 320, 180, nullptr};
+    host.Call<VantrellMethod_scGetWindowThumbnail>(block);
     save(block.text, "window-" + std::to_string(i) + ".png");
-    WindowIconBlock icon{windowIds[i], nullptr};
-    host.Call(kGetWindowIcon, icon, "scGetWindowIcon");
+    VantrellWindowIconBlock icon{windowIds[i], nullptr};
+    host.Call<VantrellMethod_scGetWindowIcon>(icon);
     save(icon.text, "window-" + std::to_string(i) + "-icon.png");
   }
-  host.Drop(kGetDesktopThumbnail);
-  host.Drop(kGetWindowThumbnail);
-  host.Drop(kGetWindowIcon);
+  host.Drop(VantrellMethod_scGetDesktopThumbnail);
+  host.Drop(VantrellMethod_scGetWindowThumbnail);
+  host.Drop(VantrellMethod_scGetWindowIcon);
   return 0;
 }
 
@@ -401,42 +402,46 @@ int Share(PluginHost& host, const std::string& kind, int number, const ShareOpti
   if (!desktop && kind != "window") throw Failure{"share what? desktop or window, not " + kind};
   int64_t sourceId = 0;
   if (desktop) {
-    DesktopListBlock list{nullptr, 0};
-    host.Call(kGetDesktopList, list, "scGetDesktopList");
+    VantrellDesktopListBlock list{nullptr, 0};
+    host.Call<VantrellMethod_scGetDesktopList>(list);
     if (number < 0 || number >= list.count) throw Failure{"no desktop " + std::to_string(number) + " (see list)"};
     sourceId = list.desktops[number].values[0];
   } else {
-    WindowListBlock list{nullptr, 0};
-    host.Call(kGetWindowList, list, "scGetWindowList");
+    VantrellWindowListBlock list{nullptr, 0};
+    host.Call<VantrellMethod_scGetWindowList>(list);
     if (number < 0 || number >= list.count) throw Failure{"no window " + std::to_string(number) + " (see list)"};
     sourceId = list.windows[number].windowId;
   }
   const fs::path folder = MakeOutputFolder(options.out);
   OpenRun(folder, options);
 
-  SetShareCallbacksBlock callbacks{0, OnFrameA, OnFrameB, OnShareText, OnSound, false};
-  host.Call(kSetShareCallbacks, callbacks, "scSetShareCallbacks");
-  ScreenFrameTypeBlock frameType{options.frameType};
-  host.Call(kSetScreenFrameType, frameType, "scSetScreenFrameType");
-  ConfigFpsBlock rates{options.fps, options.fps};
-  host.Call(kSetCaptureConfigFps, rates, "scSetCaptureConfigFps");
-  ShareBlock share{sourceId, -1};
-  host.Call(desktop ? kShareDesktop : kShareWindow, share, desktop ? "scShareDesktop" : "scShareWindow");
+  VantrellSetShareCallbacksBlock callbacks{0, OnFrameA, OnFrameB, OnShareText, OnSound, false};
+  host.Call<VantrellMethod_scSetShareCallbacks>(callbacks);
+  VantrellScreenFrameTypeBlock frameType{options.frameType};
+  host.Call<VantrellMethod_scSetScreenFrameType>(frameType);
+  VantrellConfigFpsBlock rates{options.fps, options.fps};
+  host.Call<VantrellMethod_scSetCaptureConfigFps>(rates);
+  VantrellShareBlock share{sourceId, -1};
+  if (desktop) {
+    host.Call<VantrellMethod_scShareDesktop>(share);
+  } else {
+    host.Call<VantrellMethod_scShareWindow>(share);
+  }
   if (share.result != 0) throw Failure{"the capture library refused to share " + kind + " " + std::to_string(number)};
   std::printf("sharing %s %d (id %lld) for %.1f s\n", kind.c_str(), number, static_cast<long long>(sourceId),
               options.seconds);
   if (options.audio) {
-    Int64OutBlock audio{-1};
-    host.Call(kShareAudio, audio, "scShareAudio");
+    VantrellInt64OutBlock audio{-1};
+    host.Call<VantrellMethod_scShareAudio>(audio);
     if (audio.result != 0) std::printf("share audio refused: %lld\n", static_cast<long long>(audio.result));
   }
   RunWithProgress(host, options.seconds);
   if (options.audio) {
-    Int64OutBlock stop{-1};
-    host.Call(kStopShareAudio, stop, "scStopShareAudio");
+    VantrellInt64OutBlock stop{-1};
+    host.Call<VantrellMethod_scStopShareAudio>(stop);
   }
-  uint8_t none[8] = {};
-  host.Call(kShareStop, none, "scShareStop");
+  VantrellNoBlock none{};
+  host.Call<VantrellMethod_scShareStop>(none);
   Summarise(folder);
   return 0;
 }
@@ -456,13 +461,13 @@ int CaptureCard(PluginHost& host, const std::string& device, const ShareOptions&
     std::lock_guard<std::mutex> lock(run.mutex);
     run.sound.Write(data, bytes);
   });
-  ShareCaptureCardBlock block{device.c_str(), options.audio, OnCardVideo, options.audio ? OnCardSound : nullptr, -1};
-  host.Call(kShareCaptureCard, block, "scShareCaptureCard");
+  VantrellShareCaptureCardBlock block{device.c_str(), options.audio, OnCardVideo, options.audio ? OnCardSound : nullptr, -1};
+  host.Call<VantrellMethod_scShareCaptureCard>(block);
   std::printf("sharing capture card %s for %.1f s (result %lld)\n", device.c_str(), options.seconds,
               static_cast<long long>(block.result));
   RunWithProgress(host, options.seconds);
-  uint8_t none[8] = {};
-  host.Call(kShareStop, none, "scShareStop");
+  VantrellNoBlock none{};
+  host.Call<VantrellMethod_scShareStop>(none);
   host.Peers().Audio().SetSink(nullptr);
   Summarise(folder);
   return 0;

@@ -1,13 +1,10 @@
-// The one calling-convention macro of the tree. Every export and every host,
-// peer and library function pointer type carries it: cdecl on 32-bit Windows
-// (the caller pops the arguments), the platform default elsewhere.
+// The one calling-convention macro of the tree, VANTRELL_CALL, comes from the
+// hosts' header. Every export and every host, peer and library function pointer
+// type carries it: cdecl on 32-bit Windows (the caller pops the arguments), the
+// platform default elsewhere.
 #pragma once
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define VANTRELL_CALL __cdecl
-#else
-#define VANTRELL_CALL
-#endif
+#include "vantrell/vantrell_screenshare.h"
 
 // Marks a function a shared library of ours exports. Symbols are hidden by
 // default in every target of the tree.

@@ -318,47 +318,11 @@ void scGetWindowThumbnailAllAsync(uint32_t idLow, uint32_t idHigh, void* block) 
 MethodTable BuildMethodTable() {
   MethodTable table(8);
   table.max_load_factor(1.0f);
-  table[23800477] = scSetShareCallbacks;
-  table[23800884] = scSetPromptWindowInfo;
-  table[23800376] = scEnableStaticFpsForRemoteControl;
-  table[23800862] = scSetShareAudioParam;
-  table[23800882] = scSetCaptureRtcFps;
-  table[23800028] = scSetCaptureConfigFps;
-  table[23800889] = scGetCaptureFps;
-  table[23800864] = scEnableDynamicFps;
-  table[23800055] = scSetScreenCaptureConfig;
-  table[23800660] = scSetCaptureFrameResolutionLimit;
-  table[23800866] = scSetCaptureFramePixelLimit;
-  table[23800411] = scShareDesktop;
-  table[23800446] = scShareWindow;
-  table[23800764] = scShareDesktopWithPrompt;
-  table[23800569] = scShareWindowWithPrompt;
-  table[23800412] = scEnablePromptWindow;
-  table[23800573] = scSharePause;
-  table[23800290] = scShareResume;
-  table[23800162] = scShareStop;
-  table[23800920] = scAddIgnoreWindow;
-  table[23800810] = scRemoveIgnoreWindow;
-  table[23800433] = scClearIgnoreWindow;
-  table[23800311] = scShowCursor;
-  table[23800434] = scSetAutoActiveShareWindow;
-  table[23800795] = scSetMicrosoftLibPath;
-  table[23800938] = scEnableHighFps;
-  table[23800435] = scEnableHighResolution;
-  table[23800473] = scSetScreenFrameType;
-  table[23800797] = scGetDesktopList;
-  table[23800333] = scGetWindowList;
-  table[23800644] = scGetDesktopThumbnail;
-  table[23800893] = scGetWindowThumbnail;
-  table[23800964] = scGetWindowIcon;
-  table[23800361] = scGetDesktopThumbnailAllAsync;
-  table[23800251] = scGetWindowThumbnailAllAsync;
-  table[23800647] = scShareAudio;
-  table[23800384] = scStopShareAudio;
-  table[23800541] = scShareCaptureCard;
-  table[23800823] = scIsCaptureCardSharing;
-  table[23800714] = scIsCaptureCardAudioEnabled;
-  table[23800946] = scSetCaptureCardFps;
+  // One row per method the hosts' header lists; each handler bears the
+  // method's name.
+#define VANTRELL_TABLE_ROW(method, id, block) table[id] = method;
+  VANTRELL_SCREENSHARE_METHODS(VANTRELL_TABLE_ROW)
+#undef VANTRELL_TABLE_ROW
   return table;
 }
 

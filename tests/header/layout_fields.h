@@ -1,0 +1,116 @@
+/* Every struct of the hosts' header with its fields, for comparing the layout
+ * that C99, C11 and C++ compilers give them. Plain C. */
+#ifndef VANTRELL_TESTS_LAYOUT_FIELDS_H_
+#define VANTRELL_TESTS_LAYOUT_FIELDS_H_
+
+#include <stddef.h>
+
+#include "vantrell/vantrell_screenshare.h"
+
+/* S(struct) starts a struct, F(struct, field) is one of its fields. */
+#define VANTRELL_LAYOUT(S, F)                                                              \
+  S(VantrellHostEventLoopTable) F(VantrellHostEventLoopTable, invoke2)                     \
+  F(VantrellHostEventLoopTable, registerTick) F(VantrellHostEventLoopTable, unregisterTick) \
+  F(VantrellHostEventLoopTable, addRepeatingTask)                                          \
+  F(VantrellHostEventLoopTable, removeRepeatingTask)                                       \
+  F(VantrellHostEventLoopTable, addOnceTask) F(VantrellHostEventLoopTable, removeOnceTask) \
+  F(VantrellHostEventLoopTable, postTaskA) F(VantrellHostEventLoopTable, addPostedTaskA)   \
+  F(VantrellHostEventLoopTable, postTaskB) F(VantrellHostEventLoopTable, addPostedTaskB)   \
+  F(VantrellHostEventLoopTable, addPostedTaskC)                                            \
+  F(VantrellHostEventLoopTable, removePostedTaskA)                                         \
+  F(VantrellHostEventLoopTable, removePostedTaskB)                                         \
+  F(VantrellHostEventLoopTable, removePostedTaskC) F(VantrellHostEventLoopTable, invoke3)  \
+  S(DesktopInfoFFI) F(DesktopInfoFFI, values)                                              \
+  S(WindowInfoFFI) F(WindowInfoFFI, windowId) F(WindowInfoFFI, second)                     \
+  F(WindowInfoFFI, third) F(WindowInfoFFI, firstText) F(WindowInfoFFI, secondText)         \
+  F(WindowInfoFFI, sixth) F(WindowInfoFFI, seventh) F(WindowInfoFFI, eighth)               \
+  F(WindowInfoFFI, ninth) F(WindowInfoFFI, iconText) F(WindowInfoFFI, emptyText)           \
+  S(ThumbnailFFI) F(ThumbnailFFI, sourceId) F(ThumbnailFFI, text)                          \
+  S(VantrellNoBlock) F(VantrellNoBlock, unused)                                            \
+  S(VantrellSetShareCallbacksBlock) F(VantrellSetShareCallbacksBlock, context)             \
+  F(VantrellSetShareCallbacksBlock, callbackA) F(VantrellSetShareCallbacksBlock, callbackB) \
+  F(VantrellSetShareCallbacksBlock, callbackC) F(VantrellSetShareCallbacksBlock, callbackD) \
+  F(VantrellSetShareCallbacksBlock, result)                                                \
+  S(VantrellDesktopListBlock) F(VantrellDesktopListBlock, desktops)                        \
+  F(VantrellDesktopListBlock, count)                                                       \
+  S(VantrellWindowListBlock) F(VantrellWindowListBlock, windows)                           \
+  F(VantrellWindowListBlock, count)                                                        \
+  S(VantrellPromptWindowInfoBlock) F(VantrellPromptWindowInfoBlock, values)                \
+  S(VantrellBoolInBlock) F(VantrellBoolInBlock, value)                                     \
+  S(VantrellTextInBlock) F(VantrellTextInBlock, text)                                      \
+  S(VantrellBoolOutBlock) F(VantrellBoolOutBlock, result)                                  \
+  S(VantrellInt64InBlock) F(VantrellInt64InBlock, value)                                   \
+  S(VantrellInt64OutBlock) F(VantrellInt64OutBlock, result)                                \
+  S(VantrellConfigFpsBlock) F(VantrellConfigFpsBlock, configFps)                           \
+  F(VantrellConfigFpsBlock, rtcFps)                                                        \
+  S(VantrellThumbnailBlock) F(VantrellThumbnailBlock, id) F(VantrellThumbnailBlock, width) \
+  F(VantrellThumbnailBlock, height) F(VantrellThumbnailBlock, text)                        \
+  S(VantrellThumbnailAllAsyncBlock) F(VantrellThumbnailAllAsyncBlock, width)               \
+  F(VantrellThumbnailAllAsyncBlock, height) F(VantrellThumbnailAllAsyncBlock, result)      \
+  S(VantrellWindowIconBlock) F(VantrellWindowIconBlock, windowId)                          \
+  F(VantrellWindowIconBlock, text)                                                         \
+  S(VantrellCaptureConfigBlock) F(VantrellCaptureConfigBlock, intValues)                   \
+  F(VantrellCaptureConfigBlock, doubleValues)                                              \
+  S(VantrellResolutionLimitBlock) F(VantrellResolutionLimitBlock, width)                   \
+  F(VantrellResolutionLimitBlock, height)                                                  \
+  S(VantrellShareBlock) F(VantrellShareBlock, id) F(VantrellShareBlock, result)            \
+  S(VantrellShareWithPromptBlock) F(VantrellShareWithPromptBlock, id)                      \
+  F(VantrellShareWithPromptBlock, showPromptWindow) F(VantrellShareWithPromptBlock, result) \
+  S(VantrellShareCaptureCardBlock) F(VantrellShareCaptureCardBlock, deviceId)              \
+  F(VantrellShareCaptureCardBlock, withAudio) F(VantrellShareCaptureCardBlock, videoCallback) \
+  F(VantrellShareCaptureCardBlock, audioCallback) F(VantrellShareCaptureCardBlock, result) \
+  S(VantrellIgnoreWindowBlock) F(VantrellIgnoreWindowBlock, kind)                          \
+  F(VantrellIgnoreWindowBlock, buffer) F(VantrellIgnoreWindowBlock, bufferLength)          \
+  F(VantrellIgnoreWindowBlock, nameValue) F(VantrellIgnoreWindowBlock, unused)             \
+  F(VantrellIgnoreWindowBlock, names) F(VantrellIgnoreWindowBlock, nameCount)              \
+  F(VantrellIgnoreWindowBlock, windowHandle)                                               \
+  S(VantrellScreenFrameTypeBlock) F(VantrellScreenFrameTypeBlock, type)                    \
+  S(VantrellTwoValuePayload) F(VantrellTwoValuePayload, first)                             \
+  F(VantrellTwoValuePayload, second)                                                       \
+  S(VantrellOneValuePayload) F(VantrellOneValuePayload, value)                             \
+  S(VantrellThumbnailListPayload) F(VantrellThumbnailListPayload, records)                 \
+  F(VantrellThumbnailListPayload, count)
+
+/* One row per S (its size and alignment) and per F (its offset). */
+typedef struct VantrellLayoutRow {
+  const char* name;
+  size_t value;
+} VantrellLayoutRow;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Each fills rows with the layout as its own language mode sees it and
+ * returns the number of rows. */
+size_t VantrellLayoutC99(VantrellLayoutRow* rows, size_t capacity);
+size_t VantrellLayoutC11(VantrellLayoutRow* rows, size_t capacity);
+size_t VantrellLayoutCxx11(VantrellLayoutRow* rows, size_t capacity);
+#ifdef __cplusplus
+}
+#endif
+
+/* The body of those functions, the same in every language mode. */
+#define VANTRELL_LAYOUT_ROW(text, expression)                \
+  if (count < capacity) {                                     \
+    rows[count].name = text;                                  \
+    rows[count].value = (size_t)(expression);                 \
+  }                                                           \
+  ++count;
+#define VANTRELL_LAYOUT_STRUCT(type)                          \
+  VANTRELL_LAYOUT_ROW("sizeof " #type, sizeof(type))          \
+  VANTRELL_LAYOUT_ROW("alignof " #type, VANTRELL_ALIGNOF(type))
+#define VANTRELL_LAYOUT_FIELD(type, field) VANTRELL_LAYOUT_ROW(#type "." #field, offsetof(type, field))
+#define VANTRELL_LAYOUT_BODY                                  \
+  size_t count = 0;                                           \
+  VANTRELL_LAYOUT(VANTRELL_LAYOUT_STRUCT, VANTRELL_LAYOUT_FIELD) \
+  return count;
+
+#if defined(__cplusplus)
+#define VANTRELL_ALIGNOF(type) alignof(type)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VANTRELL_ALIGNOF(type) _Alignof(type)
+#else
+#define VANTRELL_ALIGNOF(type) __alignof__(type)
+#endif
+
+#endif
