@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds every flavour and runs every test.
+# Sets up what is missing, builds every flavour and runs every test; with both
+# windows-i686 and linux-i686 among them, builds and checks the release packages.
 #   scripts/test-all.sh [preset...]   (default: all flavours)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,3 +16,7 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset"
 done
 echo "== all flavours passed: ${presets[*]}"
+# The release packages come from these two flavours, so they are checked with them.
+if [[ " ${presets[*]} " == *" windows-i686 "* && " ${presets[*]} " == *" linux-i686 "* ]]; then
+  bash scripts/package.sh
+fi

@@ -149,9 +149,10 @@ typedef struct VantrellHostEventLoopTable {
  * ------------------------------------------------------------------------ */
 
 /* Creates the logger and the plug-in's objects and keeps the host functions.
- * The texts are copied during the call (null reads as ""); initText is the log
- * folder, loggerText the log file's name (a plain name, no folders), level the
- * lowest log level kept (1 verbose .. 5 errors only). eventLoopTable may be
+ * The texts are copied during the call (null reads as ""). initText goes to the
+ * log and capture libraries (the log folder, for the shipped log library),
+ * loggerText to the log library (the log file's plain name), level to both
+ * (the lowest level kept, 1 verbose .. 5 errors only). eventLoopTable may be
  * null: the plug-in then cannot drive a share. Returns true. Host thread, with
  * no other export running; may be called again to replace the host functions. */
 typedef bool(VANTRELL_CALL* VantrellExportedInitFn)(VantrellCallFunction callFunction,
@@ -492,6 +493,13 @@ typedef enum VantrellEventId {
   VantrellEventCount = 6 /* not an id */
 } VantrellEventId;
 #undef VANTRELL_EVENT_ENUMERATOR
+
+#define VANTRELL_COUNT_ROW(name, id, type) +1
+VANTRELL_STATIC_ASSERT((0 VANTRELL_SCREENSHARE_METHODS(VANTRELL_COUNT_ROW)) == VantrellMethodCount,
+                       "41 methods");
+VANTRELL_STATIC_ASSERT((0 VANTRELL_SCREENSHARE_EVENTS(VANTRELL_COUNT_ROW)) == VantrellEventCount,
+                       "6 notifications");
+#undef VANTRELL_COUNT_ROW
 
 /* ------------------------------------------------------------------------
  * Layout of a 32-bit x86 process, as the host lays it out.
