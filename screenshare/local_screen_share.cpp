@@ -20,11 +20,8 @@ using VANTRELL_COMMON::CallGuarded;
 using VANTRELL_COMMON::ScopeTracer;
 using VANTRELL_LOG::kModuleTag;
 using VANTRELL_LOG::Log;
-using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
 
 constexpr uint32_t kInitialFps = 15;
-
-ScreenCapture* Library() { return VANTRELL_SCREEN_CAPTURE::Singleton<ScreenCapture>::GetInstance(); }
 
 int32_t AlignUp4(int32_t value) { return (value + 3) & ~3; }
 
@@ -90,7 +87,7 @@ bool LocalScreenShare::SetCallbacks(int64_t context, ShareCallbackA a, ShareCall
   // a loop made anew after ExportedUninit gets its own.
   ArvelleEventLoop* loop = ArvelleEventLoop::GetInstance();
   if (m_tickId == 0 || !loop->HasTickCallback(m_tickId)) {
-    m_tickId = loop->AddTickCallback([] { Library()->Tick(); });
+    m_tickId = loop->AddTickCallback([] { CaptureLibrary()->Tick(); });
   }
   m_callbackA.Set(a);
   m_callbackB.Set(b);
@@ -122,27 +119,27 @@ bool LocalScreenShare::Uninit() {
 int64_t LocalScreenShare::ShareDesktop(int desktopId, bool showPromptWindow) {
   Log(3, "ShareDesktop - desktopId: {}, enableHighFps: {},showPromptWindow:{}", desktopId,
       m_enableHighFps, showPromptWindow);
-  return Library()->ShareDesktop(desktopId, this, showPromptWindow) ? 0 : -1;
+  return CaptureLibrary()->ShareDesktop(desktopId, this, showPromptWindow) ? 0 : -1;
 }
 
 int64_t LocalScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
   Log(3, "scShareWindow - windowId: {}, enableHighFps: {}", windowId, m_enableHighFps);
-  return Library()->ShareWindow(windowId, this, showPromptWindow) ? 0 : -1;
+  return CaptureLibrary()->ShareWindow(windowId, this, showPromptWindow) ? 0 : -1;
 }
 
 void LocalScreenShare::SharePause() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::SharePause");
-  Library()->SharePause();
+  CaptureLibrary()->SharePause();
 }
 
 void LocalScreenShare::ShareResume() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::ShareResume");
-  Library()->ShareResume();
+  CaptureLibrary()->ShareResume();
 }
 
 void LocalScreenShare::ShareStop() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::ShareStop");
-  Library()->ShareStop();
+  CaptureLibrary()->ShareStop();
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +151,7 @@ void LocalScreenShare::updateCaptureFps() {
       "LocalScreenShare::updateCaptureFps m_configFps: {}, m_rtcFps: {}, fps: {}, "
       "enableStaticFpsForRemoteControl: {}, enableHighFps: {}",
       m_configFps, m_rtcFps, fps, m_enableStaticFpsForRemoteControl, m_enableHighFps);
-  Library()->SetCaptureFPS(static_cast<int>(fps));
+  CaptureLibrary()->SetCaptureFPS(static_cast<int>(fps));
 }
 
 void LocalScreenShare::SetCaptureRtcFps(uint32_t fps) {
@@ -186,22 +183,22 @@ void LocalScreenShare::EnableStaticFpsForRemoteControl(bool enable) {
 void LocalScreenShare::EnableHighFps(bool enable) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableHighFps");
   m_enableHighFps = enable;
-  Library()->EnableHighFps(enable);
+  CaptureLibrary()->EnableHighFps(enable);
 }
 
 void LocalScreenShare::EnableHighResolution(bool enable) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableHighResolution");
-  Library()->EnableHighResolution(enable);
+  CaptureLibrary()->EnableHighResolution(enable);
 }
 
 void LocalScreenShare::EnableDynamicFps(bool enable) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableDynamicFps");
-  Library()->EnableDynamicFps(enable);
+  CaptureLibrary()->EnableDynamicFps(enable);
 }
 
 int64_t LocalScreenShare::GetCaptureFps() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::GetCaptureFps");
-  return Library()->GetCurrentCaptureFPS();
+  return CaptureLibrary()->GetCurrentCaptureFPS();
 }
 
 void LocalScreenShare::SetScreenCaptureConfig(const CaptureConfigBlock& config) {
@@ -210,7 +207,7 @@ void LocalScreenShare::SetScreenCaptureConfig(const CaptureConfigBlock& config) 
   std::copy(std::begin(config.intValues), std::end(config.intValues), std::begin(record.intValues));
   std::copy(std::begin(config.doubleValues), std::end(config.doubleValues),
             std::begin(record.doubleValues));
-  Library()->SetScreenCaptureConfig(record);
+  CaptureLibrary()->SetScreenCaptureConfig(record);
 }
 
 void LocalScreenShare::SetCaptureFrameResolutionLimit(int32_t width, int32_t height) {
@@ -219,7 +216,7 @@ void LocalScreenShare::SetCaptureFrameResolutionLimit(int32_t width, int32_t hei
   if (width < 0 || height < 0) return;
   // A 32-bit product, as the library's limit is 32 bits.
   const uint32_t pixels = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
-  Library()->SetCaptureFrameResolutionLimit({pixels, 0});
+  CaptureLibrary()->SetCaptureFrameResolutionLimit({pixels, 0});
 }
 
 void LocalScreenShare::SetCaptureFrameResolutionLimit(uint32_t pixels) {
@@ -229,7 +226,7 @@ void LocalScreenShare::SetCaptureFrameResolutionLimit(uint32_t pixels) {
     Log(4, "SetCaptureFrameResolutionLimit fail, screenPixels: {}", pixels);
     return;
   }
-  Library()->SetCaptureFrameResolutionLimit({pixels, 0});
+  CaptureLibrary()->SetCaptureFrameResolutionLimit({pixels, 0});
 }
 
 void LocalScreenShare::SetScreenFrameType(int64_t type) {
@@ -240,7 +237,7 @@ void LocalScreenShare::SetScreenFrameType(int64_t type) {
   const int64_t stored = (type == 2 || type == 3) ? 0 : type;
   m_screenFrameType.store(stored);
   Log(3, "LocalScreenShare::SetScreenFrameType success to {}", stored);
-  Library()->SetScreenFrameFormatType(type == 2 ? 1 : type == 3 ? 2 : 0);
+  CaptureLibrary()->SetScreenFrameFormatType(type == 2 ? 1 : type == 3 ? 2 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,30 +245,30 @@ void LocalScreenShare::SetScreenFrameType(int64_t type) {
 
 void LocalScreenShare::ShowCursor(bool show) {
   Log(2, "show cursor:{}", show);
-  Library()->ShowCursor(show);
+  CaptureLibrary()->ShowCursor(show);
 }
 
 void LocalScreenShare::SetAutoActiveShareWindow(bool enable) {
-  Library()->SetAutoActiveShareWindow(enable);
+  CaptureLibrary()->SetAutoActiveShareWindow(enable);
 }
 
 void LocalScreenShare::SetMicrosoftLibPath(const std::string& path) {
-  Library()->SetMicrosoftLibPath(path.c_str());
+  CaptureLibrary()->SetMicrosoftLibPath(path.c_str());
 }
 
 void LocalScreenShare::SetPromptWindowInfo(const VANTRELL_SCREEN_CAPTURE::PromptWindowInfo& info) {
-  Library()->SetPromptWindowInfo(info);
+  CaptureLibrary()->SetPromptWindowInfo(info);
 }
 
 void LocalScreenShare::AddIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window) {
-  Library()->AddIgnoreWindow(window);
+  CaptureLibrary()->AddIgnoreWindow(window);
 }
 
 void LocalScreenShare::RemoveIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window) {
-  Library()->RemoveIgnoreWindow(window);
+  CaptureLibrary()->RemoveIgnoreWindow(window);
 }
 
-void LocalScreenShare::ClearIgnoreWindow() { Library()->ClearIgnoreWindow(); }
+void LocalScreenShare::ClearIgnoreWindow() { CaptureLibrary()->ClearIgnoreWindow(); }
 
 // ---------------------------------------------------------------------------
 // Listener
@@ -424,42 +421,42 @@ void VANTRELL_CALL LocalScreenShare::OnGetWindowList(const VANTRELL_SCREEN_CAPTU
       const auto& w = windows[i];
       entries.push_back({w.windowId, w.processId, w.desktopId, Utf16ToUtf8(w.title),
                          Utf16ToUtf8(w.appName), w.left, w.top, w.width, w.height,
-                         CopyText(Library()->GetWindowIcon(w.windowId)), std::string()});
+                         CopyText(CaptureLibrary()->GetWindowIcon(w.windowId)), std::string()});
     }
   });
 }
 
 std::vector<DesktopEntry> LocalScreenShare::GetDesktopList() {
   std::vector<DesktopEntry> entries;
-  Library()->GetDesktopList(&OnGetDesktopList, &entries);
+  CaptureLibrary()->GetDesktopList(&OnGetDesktopList, &entries);
   return entries;
 }
 
 std::vector<WindowEntry> LocalScreenShare::GetWindowList() {
   std::vector<WindowEntry> entries;
-  Library()->GetWindowList(&OnGetWindowList, &entries);
+  CaptureLibrary()->GetWindowList(&OnGetWindowList, &entries);
   return entries;
 }
 
 std::string LocalScreenShare::GetDesktopThumbnail(int desktopId, int width, int height) {
-  return CopyText(Library()->GetDesktopThumbnail(desktopId, width, height));
+  return CopyText(CaptureLibrary()->GetDesktopThumbnail(desktopId, width, height));
 }
 
 std::string LocalScreenShare::GetWindowThumbnail(int windowId, int width, int height) {
-  return CopyText(Library()->GetWindowThumbnail(windowId, width, height));
+  return CopyText(CaptureLibrary()->GetWindowThumbnail(windowId, width, height));
 }
 
 std::string LocalScreenShare::GetWindowIcon(int windowId) {
-  return CopyText(Library()->GetWindowIcon(windowId));
+  return CopyText(CaptureLibrary()->GetWindowIcon(windowId));
 }
 
 int64_t LocalScreenShare::GetDesktopThumbnailAllAsync(int width, int height) {
-  Library()->GetDesktopThumbnailAllAsync(width, height, &OnDesktopThumbnails, nullptr);
+  CaptureLibrary()->GetDesktopThumbnailAllAsync(width, height, &OnDesktopThumbnails, nullptr);
   return 0;
 }
 
 int64_t LocalScreenShare::GetWindowThumbnailAllAsync(int width, int height) {
-  Library()->GetWindowThumbnailAllAsync(width, height, &OnWindowThumbnails, nullptr);
+  CaptureLibrary()->GetWindowThumbnailAllAsync(width, height, &OnWindowThumbnails, nullptr);
   return 0;
 }
 

@@ -12,6 +12,11 @@
 
 namespace VANTRELL_SCREENSHARE {
 
+// The capture library's one instance, made on first use. [any thread]
+inline VANTRELL_SCREEN_CAPTURE::ScreenCapture* CaptureLibrary() {
+  return VANTRELL_SCREEN_CAPTURE::Singleton<VANTRELL_SCREEN_CAPTURE::ScreenCapture>::GetInstance();
+}
+
 // The conversion target of the frame path; planes keep their memory while
 // their sizes stay the same. [capture thread]
 struct I420Buffer {

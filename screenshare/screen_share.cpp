@@ -13,9 +13,6 @@ namespace {
 using VANTRELL_COMMON::ScopeTracer;
 using VANTRELL_LOG::kModuleTag;
 using VANTRELL_SCREEN_CAPTURE::IgnoredWindow;
-using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
-
-ScreenCapture* Library() { return VANTRELL_SCREEN_CAPTURE::Singleton<ScreenCapture>::GetInstance(); }
 
 IgnoredWindow EmptyIgnoredWindow() {
   IgnoredWindow window{};
@@ -31,8 +28,8 @@ ScreenShare::ScreenShare() : m_pLocalScreenShare(std::make_unique<LocalScreenSha
 ScreenShare::~ScreenShare() = default;
 
 bool ScreenShare::Init(const std::string& initText, const std::string& clientTag, int level) {
-  Library()->RegistLogCallback(&VANTRELL_LOG::CaptureLibraryLogCallback);
-  Library()->Initialize(initText.c_str(), clientTag.c_str(), level);
+  CaptureLibrary()->RegistLogCallback(&VANTRELL_LOG::CaptureLibraryLogCallback);
+  CaptureLibrary()->Initialize(initText.c_str(), clientTag.c_str(), level);
   return true;
 }
 
@@ -242,7 +239,7 @@ void ScreenShare::SetPromptWindowInfo(const int64_t (&values)[4]) {
        static_cast<int32_t>(values[2]), static_cast<int32_t>(values[3])});
 }
 
-void ScreenShare::EnablePromptWindow(bool enable) { Library()->EnablePromptWindow(enable); }
+void ScreenShare::EnablePromptWindow(bool enable) { CaptureLibrary()->EnablePromptWindow(enable); }
 
 void ScreenShare::SetShareAudioText(const std::string& text) {
   m_pLocalScreenShare->SetShareAudioText(text);

@@ -11,25 +11,27 @@
 
 namespace {
 
+void Row(std::ostream& out, const char* name, long long id, const char* type, size_t bytes) {
+  out << "| `" << name << "` | " << id << " | `" << type << "` | " << bytes << " |\n";
+}
+
+#define VANTRELL_ROW(name, id, type) Row(out, #name, id, #type, sizeof(type));
+
 std::string MethodTable() {
   std::ostringstream out;
   out << "| Method | Id | Argument block | Bytes |\n|---|---|---|---|\n";
-#define VANTRELL_ROW(method, id, block) \
-  out << "| `" #method "` | " << id << " | `" #block "` | " << sizeof(block) << " |\n";
   VANTRELL_SCREENSHARE_METHODS(VANTRELL_ROW)
-#undef VANTRELL_ROW
   return out.str();
 }
 
 std::string EventTable() {
   std::ostringstream out;
   out << "| Notification | Event id | Payload | Bytes |\n|---|---|---|---|\n";
-#define VANTRELL_ROW(event, id, payload) \
-  out << "| `" #event "` | " << id << " | `" #payload "` | " << sizeof(payload) << " |\n";
   VANTRELL_SCREENSHARE_EVENTS(VANTRELL_ROW)
-#undef VANTRELL_ROW
   return out.str();
 }
+
+#undef VANTRELL_ROW
 
 // The text between "<!-- name:begin -->\n" and "<!-- name:end -->".
 std::string Section(const std::string& page, const std::string& name) {
