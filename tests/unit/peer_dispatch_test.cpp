@@ -137,17 +137,20 @@ TEST_F(PeerDispatchTest, OffersCreateTheDispatchersOfTheirKind) {
 }
 
 TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
+  // Whether each of the nine exists, in start-up order.
+  const auto existing = [] {
+    return std::vector<bool>{VANTRELL_AUDIOCAPTURER::VantrellAudiocapturerRequester::Exists(),
+                             VantrellAudiocapturerResponser::Exists(),
+                             VantrellAudiocapturerSlot::Exists(),
+                             VANTRELL_AUDIO::VantrellAudioRequester::Exists(),
+                             VANTRELL_AUDIO::VantrellAudioResponser::Exists(),
+                             VANTRELL_AUDIO::VantrellAudioSlot::Exists(),
+                             VANTRELL_CAPTURECARD::VantrellCapturecardRequester::Exists(),
+                             VANTRELL_CAPTURECARD::VantrellCapturecardResponser::Exists(),
+                             VANTRELL_CAPTURECARD::VantrellCapturecardSlot::Exists()};
+  };
   VANTRELL_PEERS::StartUpPeers(nullptr);
-  const bool created[] = {VANTRELL_AUDIOCAPTURER::VantrellAudiocapturerRequester::Exists(),
-                          VantrellAudiocapturerResponser::Exists(),
-                          VantrellAudiocapturerSlot::Exists(),
-                          VANTRELL_AUDIO::VantrellAudioRequester::Exists(),
-                          VANTRELL_AUDIO::VantrellAudioResponser::Exists(),
-                          VANTRELL_AUDIO::VantrellAudioSlot::Exists(),
-                          VANTRELL_CAPTURECARD::VantrellCapturecardRequester::Exists(),
-                          VANTRELL_CAPTURECARD::VantrellCapturecardResponser::Exists(),
-                          VANTRELL_CAPTURECARD::VantrellCapturecardSlot::Exists()};
-  for (bool exists : created) EXPECT_TRUE(exists);
+  for (bool exists : existing()) EXPECT_TRUE(exists);
 
   // A second start-up keeps the objects and what was subscribed.
   VantrellAudiocapturerResponser::GetInstance()->SetOn13400917([this] { calls.push_back("kept"); });
@@ -159,16 +162,7 @@ TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
   EXPECT_THAT(calls, ElementsAre("kept"));
 
   VANTRELL_PEERS::ShutDownPeers();
-  const bool left[] = {VANTRELL_AUDIOCAPTURER::VantrellAudiocapturerRequester::Exists(),
-                       VantrellAudiocapturerResponser::Exists(),
-                       VantrellAudiocapturerSlot::Exists(),
-                       VANTRELL_AUDIO::VantrellAudioRequester::Exists(),
-                       VANTRELL_AUDIO::VantrellAudioResponser::Exists(),
-                       VANTRELL_AUDIO::VantrellAudioSlot::Exists(),
-                       VANTRELL_CAPTURECARD::VantrellCapturecardRequester::Exists(),
-                       VANTRELL_CAPTURECARD::VantrellCapturecardResponser::Exists(),
-                       VANTRELL_CAPTURECARD::VantrellCapturecardSlot::Exists()};
-  for (bool exists : left) EXPECT_FALSE(exists);
+  for (bool exists : existing()) EXPECT_FALSE(exists);
 }
 
 }  // namespace

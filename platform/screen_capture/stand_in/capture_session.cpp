@@ -126,15 +126,9 @@ int CaptureSession::RunOnCaptureThread(std::function<void(ScreenCapture::ShareLi
   return command->ran ? kVtCaptureDone : kVtCaptureNoShare;
 }
 
-int CaptureSession::RunOnCallingThread(
-    const std::function<void(ScreenCapture::ShareListener&)>& call) {
-  if (t_deliveringSession == this) {
-    call(*m_pListener);
-    return kVtCaptureDone;
-  }
-  std::lock_guard<std::mutex> lock(m_deliveryMutex);
-  if (m_finished) return kVtCaptureNoShare;
-  InsideListenerCallScope inside;
+// A listener that throws is logged, never let into the library's threads.
+template <typename Call>
+void CaptureSession::CallListener(Call&& call) noexcept {
   t_deliveringSession = this;
   try {
     call(*m_pListener);
@@ -144,6 +138,18 @@ int CaptureSession::RunOnCallingThread(
     m_producer.Log(5, "listener call failed");
   }
   t_deliveringSession = nullptr;
+}
+
+int CaptureSession::RunOnCallingThread(
+    const std::function<void(ScreenCapture::ShareListener&)>& call) {
+  if (t_deliveringSession == this) {
+    call(*m_pListener);
+    return kVtCaptureDone;
+  }
+  std::lock_guard<std::mutex> lock(m_deliveryMutex);
+  if (m_finished) return kVtCaptureNoShare;
+  InsideListenerCallScope inside;
+  CallListener(call);
   return kVtCaptureDone;
 }
 
@@ -167,15 +173,7 @@ template <typename Call>
 void CaptureSession::Deliver(Call&& call, bool last) noexcept {
   std::lock_guard<std::mutex> lock(m_deliveryMutex);
   if (m_finished) return;
-  t_deliveringSession = this;
-  try {
-    call(*m_pListener);
-  } catch (const std::exception& error) {
-    m_producer.Log(5, std::string("listener call failed: ") + error.what());
-  } catch (...) {
-    m_producer.Log(5, "listener call failed");
-  }
-  t_deliveringSession = nullptr;
+  CallListener(call);
   m_finished = last;
 }
 

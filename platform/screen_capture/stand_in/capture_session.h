@@ -108,6 +108,8 @@ class CaptureSession {
   void DeliverFrame(uint64_t frameNumber);
   template <typename Call>
   void Deliver(Call&& call, bool last = false) noexcept;
+  template <typename Call>
+  void CallListener(Call&& call) noexcept;
 
   ScreenCapture::ShareListener* const m_pListener;
   FrameProducer& m_producer;
