@@ -33,12 +33,15 @@ uint32_t CaptureCardShare::s_videoWidth = 1920;
 uint32_t CaptureCardShare::s_videoHeight = 1080;
 uint32_t CaptureCardShare::s_videoFps = 5;
 
-CaptureCardShare::CaptureCardShare() {
+CaptureCardShare::CaptureCardShare() : m_pin(VANTRELL_COMMON::PinModule()) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::CaptureCardShare");
 }
 
 CaptureCardShare::~CaptureCardShare() {
-  ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::~CaptureCardShare");
+  {
+    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::~CaptureCardShare");
+  }
+  VANTRELL_COMMON::UnpinModule(m_pin);  // [host thread]: the host's reference still holds
 }
 
 int64_t CaptureCardShare::Handle() const {

@@ -3,6 +3,7 @@
 // its sound for the audio plug-in, which pulls 10 ms at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "capturecard/audio_buffer.h"
+#include "frame/module_pin.h"
 
 namespace VANTRELL_SCREENSHARE {
 
@@ -20,7 +22,9 @@ using CaptureCardFrameCallback = std::function<bool(const char*, int64_t, int64_
 
 // Owned by the facade from ShareCaptureCard to ShareStop, which calls Stop and
 // then destroys it; the peers must have stopped calling once the stop
-// requests return. Host-side operations run on the host thread.
+// requests return. Holds a pin on the plug-in for its whole life, so a host
+// that unloads the plug-in with a capture card share running does not unload
+// it under the peers' threads. Host-side operations run on the host thread.
 class CaptureCardShare {
  public:
   // The fixed sound profile: 10 ms elements of 1920 bytes.
@@ -72,7 +76,8 @@ class CaptureCardShare {
   bool m_emptyFrameNotified = false;           // [peer video thread] after Start
   CaptureCardFrameCallback m_videoCallback;
   CaptureCardFrameCallback m_audioCallback;
-  bool m_withAudio = false;
+  std::atomic<bool> m_withAudio{false};  // set by Start, read by any host thread
+  VANTRELL_COMMON::ModulePin m_pin = nullptr;  // taken by the constructor, dropped by the destructor
   std::mutex m_mutex;                  // sound hand-off; taken before the buffer's lock
   std::condition_variable m_audioCond;  // an element was queued
 };

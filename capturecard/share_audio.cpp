@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/boundary_guard.h"
@@ -108,12 +111,39 @@ int32_t LocalScreenShare::startAudioCapturer() {
     CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::onShareAudioFrame",
                 [&] { onShareAudioFrame(data, first, frames, bytesPerSample, channels); });
   };
-  return static_cast<int32_t>(AudioCapturer()->StartCapture(m_shareAudioText, std::move(sound)));
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    text = m_shareAudioText;
+  }
+  // The peer may call the sound entry point until it is asked to stop, so a
+  // pin is held from here until stopAudioCapturer.
+  VANTRELL_COMMON::ModulePin newPin = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_pinMutex);
+    if (m_audioPin == nullptr) m_audioPin = newPin = VANTRELL_COMMON::PinModule();
+  }
+  const int64_t result = AudioCapturer()->StartCapture(text, std::move(sound));
+  if (result != 0 && newPin != nullptr) {
+    // Refused or not sent: no sound comes for this request.
+    std::lock_guard<std::mutex> lock(m_pinMutex);
+    if (m_audioPin == newPin) m_audioPin = nullptr;
+    VANTRELL_COMMON::UnpinModule(newPin);
+  }
+  return static_cast<int32_t>(result);
 }
 
 void LocalScreenShare::stopAudioCapturer() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::stopAudioCapturer");
   AudioCapturer()->StopCapture();
+  // The peer stops calling before the stop request returns. From OnStop the
+  // share's pin still holds the plug-in while this drops the sound's.
+  VANTRELL_COMMON::ModulePin pin = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_pinMutex);
+    pin = std::exchange(m_audioPin, nullptr);
+  }
+  VANTRELL_COMMON::UnpinModule(pin);
 }
 
 void LocalScreenShare::onShareAudioFrame(const char* data, int64_t first, int64_t frames,

@@ -22,6 +22,11 @@ ArvelleEventLoop::~ArvelleEventLoop() {
 }
 
 void ArvelleEventLoop::Initialise(const VANTRELL_COMMON::HostEventLoopTable& table) {
+  // A tick left registered with an earlier loop would be called after unload.
+  if (m_tickRegistration != 0 && m_table.unregisterTick != nullptr) {
+    m_table.unregisterTick(m_tickRegistration);
+  }
+  m_tickRegistration = 0;
   m_table = table;
   if (m_table.registerTick != nullptr) m_tickRegistration = m_table.registerTick(&TickFunction, nullptr);
 }
@@ -46,21 +51,38 @@ void VANTRELL_CALL ArvelleEventLoop::TickFunction(void*) noexcept {
 }
 
 void ArvelleEventLoop::RunTicks() {
-  // Walks by id so a callback may add or remove other callbacks.
-  for (auto entry = m_tickList.begin(); entry != m_tickList.end();) {
-    const uint64_t id = entry->first;
-    entry->second();
-    entry = m_tickList.upper_bound(id);
+  // Walks by id, running a copy with the lock released, so a callback may add
+  // or remove callbacks and other host threads are never held up by one.
+  uint64_t lastId = 0;
+  for (;;) {
+    Task callback;
+    {
+      std::lock_guard<std::mutex> lock(m_tickMutex);
+      const auto entry = m_tickList.upper_bound(lastId);
+      if (entry == m_tickList.end()) return;
+      lastId = entry->first;
+      callback = entry->second;
+    }
+    callback();
   }
 }
 
 uint64_t ArvelleEventLoop::AddTickCallback(Task callback) {
   const uint64_t id = ++g_lastTickId;
+  std::lock_guard<std::mutex> lock(m_tickMutex);
   m_tickList.emplace(id, std::move(callback));
   return id;
 }
 
-void ArvelleEventLoop::RemoveTickCallback(uint64_t tickId) { m_tickList.erase(tickId); }
+void ArvelleEventLoop::RemoveTickCallback(uint64_t tickId) {
+  std::lock_guard<std::mutex> lock(m_tickMutex);
+  m_tickList.erase(tickId);
+}
+
+bool ArvelleEventLoop::HasTickCallback(uint64_t tickId) const {
+  std::lock_guard<std::mutex> lock(m_tickMutex);
+  return m_tickList.count(tickId) != 0;
+}
 
 uint64_t ArvelleEventLoop::AddRepeatingTask(uint64_t value, const Task& task) {
   if (m_table.addRepeatingTask == nullptr) return 0;

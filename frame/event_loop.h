@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
 
 namespace VANTRELL_SCREENSHARE {
 
-// Takes no lock: the host calls the tick function and the task callbacks on the
-// thread on which it calls the exports, so adding to the tick list (from a
-// method call) and running it never overlap. A null table entry disables its
-// operation; nothing reaches the host through it. [host thread]
+// The tick list is guarded: methods that add to it may come from any host
+// thread while the host's loop runs it. A tick callback runs with no lock held,
+// so it may add or remove callbacks. The table is set by the lifecycle exports
+// only. A null table entry disables its operation; nothing reaches the host
+// through it. [host thread]
 class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
  public:
   using Task = std::function<void()>;
@@ -22,9 +24,12 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   ~ArvelleEventLoop() override;
 
   // Copies the table and registers the tick function through entry 1. A second
-  // call overwrites the table and registers again.
+  // call (a second ExportedInit) first unregisters the earlier registration
+  // through the earlier table, so one tick stays registered, with the newest
+  // table. [host thread, alone]
   void Initialise(const VANTRELL_COMMON::HostEventLoopTable& table);
   // Unregisters the tick (entry 2) and cancels the repeating tasks (entry 4).
+  // [host thread, alone]
   void ShutDown();
 
   // The function the host calls on every tick; runs the tick list in id order.
@@ -34,7 +39,7 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   // Ids start at 1 and only grow, process-wide.
   uint64_t AddTickCallback(Task callback);
   void RemoveTickCallback(uint64_t tickId);
-  bool HasTickCallback(uint64_t tickId) const { return m_tickList.count(tickId) != 0; }
+  bool HasTickCallback(uint64_t tickId) const;
 
   // Each returns the host's task handle, or 0 when its entry is null.
   uint64_t AddRepeatingTask(uint64_t value, const Task& task);  // entry 3
@@ -67,6 +72,7 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   static void VANTRELL_CALL RunKept(void* context) noexcept;
 
   VANTRELL_COMMON::HostEventLoopTable m_table{};
+  mutable std::mutex m_tickMutex;  // guards m_tickList
   std::map<uint64_t, Task> m_tickList;
   TaskMap m_tasks[kFamilies];
   uint64_t m_tickRegistration = 0;

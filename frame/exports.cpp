@@ -3,6 +3,10 @@
 #include "frame/exports.h"
 
 #include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <type_traits>
 
 #include "bridge/method_dispatch.h"
@@ -10,6 +14,7 @@
 #include "frame/boundary_guard.h"
 #include "frame/event_loop.h"
 #include "frame/log_instance.h"
+#include "frame/module_pin.h"
 #include "frame/notifier.h"
 #include "frame/plugin.h"
 #include "frame/scope_tracer.h"
@@ -68,28 +73,61 @@ bool ShutDown() {
   // Created if absent, so its shut-down always runs; with no table it reaches
   // no host function.
   VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
-  // Destroyed in this order, each only if it exists; the logger goes last. The
-  // tracer's exit line then makes a fresh LogInstance, which holds no state.
+  // Destroyed in this order, each only if it exists; the logger goes last.
+  // The notifier stays: a capture thread may still answer, and finds no notify
+  // function (one level-4 line) rather than a freed object. The tracer's exit
+  // line then makes a fresh LogInstance, which holds no state.
   VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
   Plugin::DestroyInstance();
-  Notifier::DestroyInstance();
+  Notifier::GetInstance()->SetNotifyFunction(nullptr);
   VANTRELL_PEERS::ShutDownPeers();
   LogInstance::DestroyInstance();
   return result;
 }
 
-// What outlives ExportedUninit (the screen share, the result pool, the fresh
-// LogInstance of its exit line) is freed when the library is unloaded, so a host that loads and
-// unloads us leaks nothing.
+// Unload (or process exit) frees everything, also what exports re-created
+// after ExportedUninit. A share still running is stopped first, so the capture
+// library never calls a freed listener; a tick still registered with the host
+// is unregistered, so the host's loop never calls unloaded code. While a pin
+// is held (frame/module_pin.h) the host's own unload does not get here: this
+// runs when the last reference goes, or at process exit.
+#if defined(_WIN32)
+// At process exit Windows has ended every other thread before the library is
+// detached, possibly inside the capture library's locks: nothing is stopped then.
+bool g_processExiting = false;
+#else
+constexpr bool g_processExiting = false;
+#endif
+
 struct LibraryUnload {
   ~LibraryUnload() {
+    VANTRELL_COMMON::MarkModuleUnloading();
+    if (!g_processExiting) VANTRELL_COMMON::CallGuarded("library unload", [] {
+      if (VANTRELL_SCREENSHARE::ScreenShare::Exists()) {
+        VANTRELL_SCREENSHARE::ScreenShare::GetInstance()->StopForUnload();
+      }
+      if (VANTRELL_SCREENSHARE::ArvelleEventLoop::Exists()) {
+        VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
+      }
+    });
     VANTRELL_SCREENSHARE::ScreenShare::DestroyInstance();
+    VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
+    Plugin::DestroyInstance();
+    Notifier::DestroyInstance();
+    VANTRELL_PEERS::ShutDownPeers();
     VANTRELL_SCREENSHARE::__ResourceCollectionPool__::DestroyInstance();
     LogInstance::DestroyInstance();
   }
 } g_libraryUnload;
 
 }  // namespace
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) g_processExiting = true;
+  return TRUE;
+}
+#endif
 
 extern "C" {
 

@@ -8,7 +8,13 @@
 
 using VANTRELL_SCREENSHARE::ThumbnailEntry;
 
+void Notifier::SetNotifyFunction(VANTRELL_COMMON::NotifyFunction notify) {
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
+  m_notify = notify;
+}
+
 void Notifier::Send(uint64_t eventId, void* payload) {
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   if (m_notify == nullptr) {
     VANTRELL_LOG::Log(4, "notification {} dropped: no notify function", eventId);
     return;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,16 @@ struct ThumbnailEntry {
 }  // namespace VANTRELL_SCREENSHARE
 
 // Every operation runs on the thread where its event arises and calls the
-// notify function there; none takes a lock. Without a notify function (before
-// ExportedInit, after ExportedUninit) a notification is dropped with a level-4
-// line. [any thread]
+// notify function there. Without a notify function (before ExportedInit, after
+// ExportedUninit) a notification is dropped with a level-4 line. Kept from
+// first use until the plug-in is unloaded, because a capture thread may answer
+// after ExportedUninit. [any thread]
 class Notifier : public VANTRELL_COMMON::Singleton<Notifier> {
  public:
-  void SetNotifyFunction(VANTRELL_COMMON::NotifyFunction notify) { m_notify = notify; }
+  // Replacing or removing the function waits for notifications in flight, so
+  // once ExportedUninit has set null the host's function is never called
+  // again. [host thread, alone: ExportedInit, ExportedUninit]
+  void SetNotifyFunction(VANTRELL_COMMON::NotifyFunction notify);
 
   void NotifyShareStatus(const int& status, const int& detail);             // 13800834
   void NotifyShareWindowChanged(int64_t first, int64_t second);             // 13800048
@@ -51,5 +56,7 @@ class Notifier : public VANTRELL_COMMON::Singleton<Notifier> {
   void SendThumbnails(uint64_t eventId,
                       const std::vector<VANTRELL_SCREENSHARE::ThumbnailEntry>& list);
 
+  // Shared by every notification in flight, taken alone to change m_notify.
+  std::shared_mutex m_mutex;
   VANTRELL_COMMON::NotifyFunction m_notify = nullptr;
 };

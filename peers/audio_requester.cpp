@@ -5,9 +5,18 @@
 #include "frame/boundary_guard.h"
 #include "frame/log_instance.h"
 #include "peers/peer_resources.h"
+#include "peers/peer_slot.h"
 #include "peers/request_channel.h"
 
 namespace VANTRELL_AUDIO {
+namespace {
+
+// Slot A, set by RequestC1 and read by CallbackAEntry; slot B, set by
+// AttachAudioSource and read by PullEntry.
+VANTRELL_PEERS::PeerSlot<PullCallback> g_callbackASlot;
+VANTRELL_PEERS::PeerSlot<PullCallback> g_pullSlot;
+
+}  // namespace
 
 using VANTRELL_PEERS::KeepText;
 using VANTRELL_PEERS::SignExtendLow32;
@@ -29,11 +38,15 @@ int32_t VantrellAudioRequester::send(uint64_t id, void* block) {
 bool VantrellAudioRequester::AttachAudioSource(const std::string& name,
                                                const AudioSourceFormat& format, PullCallback pull,
                                                int64_t handle) {
+  if (m_callFunction == nullptr) {
+    VANTRELL_LOG::Log(4, "peer request {} not sent: no callFunction", kAttachAudioSourceRequest);
+    return false;
+  }
   KeepAliveList keepAlive;
   AttachAudioSourceBlock block{};
   block.name = KeepText(name, keepAlive);
   block.pull = pull ? PullEntry : nullptr;
-  m_pull = std::move(pull);
+  g_pullSlot.Set(std::move(pull));
   block.formatFirst = format.first;
   block.sampleRate = format.sampleRate;
   block.channels = format.channels;
@@ -139,7 +152,7 @@ bool VantrellAudioRequester::RequestC1(C1Request id, const std::string& text, Pu
   TextCallbackBlock block{};
   block.text = KeepText(text, keepAlive);
   block.callback = callback ? CallbackAEntry : nullptr;
-  m_callbackA = std::move(callback);
+  g_callbackASlot.Set(std::move(callback));
   block.value = value;
   block.result = kTrue;
   send(static_cast<uint64_t>(id), &block);
@@ -178,23 +191,23 @@ std::vector<AudioDevice> VantrellAudioRequester::RequestL1(L1Request id) {
 
 int64_t VANTRELL_CALL CallbackAEntry(void* destination, int64_t requested) noexcept {
   return VANTRELL_COMMON::CallGuarded("audio callback A", int64_t{0}, [&]() -> int64_t {
-    const auto& callback = VantrellAudioRequester::GetInstance()->m_callbackA;
+    const auto callback = g_callbackASlot.Get();
     if (!callback) {
       VANTRELL_LOG::Log(5, "audio callback A called with an empty slot");
       return 0;
     }
-    return callback(destination, requested);
+    return (*callback)(destination, requested);
   });
 }
 
 int64_t VANTRELL_CALL PullEntry(void* destination, int64_t requested) noexcept {
   return VANTRELL_COMMON::CallGuarded("audio pull callback", int64_t{0}, [&]() -> int64_t {
-    const auto& callback = VantrellAudioRequester::GetInstance()->m_pull;
+    const auto callback = g_pullSlot.Get();
     if (!callback) {
       VANTRELL_LOG::Log(5, "audio pull callback called with an empty slot");
       return 0;
     }
-    return callback(destination, requested);
+    return (*callback)(destination, requested);
   });
 }
 

@@ -35,8 +35,8 @@ struct Int64Triple {
   bool operator==(const Int64Triple&) const = default;
 };
 
-// Every request is synchronous and runs on the sender's thread; a request must
-// not replace a slot while the peer may still call it. Each RequestXX sends
+// Every request is synchronous and runs on the sender's thread. Slots may be
+// replaced while the peer calls them (peers/peer_slot.h). Each RequestXX sends
 // one of the ids of its shape (peer_blocks.h) and returns the result slot, or
 // its preset when the peer writes none.
 class VantrellAudioRequester : public VANTRELL_COMMON::Singleton<VantrellAudioRequester> {
@@ -45,7 +45,9 @@ class VantrellAudioRequester : public VANTRELL_COMMON::Singleton<VantrellAudioRe
   void SetCallFunction(VANTRELL_COMMON::CallFunction callFunction);
 
   // 33890180: attaches pull (slot B; an empty one sends null and empties the
-  // slot) under handle. True unless the peer writes false. [host thread]
+  // slot) under handle. True unless the peer writes false; false (and the slot
+  // untouched) when the request cannot be sent: before ExportedInit or after
+  // ExportedUninit. [host thread]
   bool AttachAudioSource(const std::string& name, const AudioSourceFormat& format,
                          PullCallback pull, int64_t handle);
   // 33890144. Slot B keeps its callback. [host thread]
@@ -70,14 +72,9 @@ class VantrellAudioRequester : public VANTRELL_COMMON::Singleton<VantrellAudioRe
   std::vector<AudioDevice> RequestL1(L1Request id);
 
  private:
-  friend int64_t VANTRELL_CALL CallbackAEntry(void*, int64_t) noexcept;
-  friend int64_t VANTRELL_CALL PullEntry(void*, int64_t) noexcept;
-
   int32_t send(uint64_t id, void* block);
 
   VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
-  PullCallback m_callbackA;  // slot A: set by RequestC1, read by CallbackAEntry
-  PullCallback m_pull;       // slot B: set by AttachAudioSource, read by PullEntry
 };
 
 // The addresses the requests hand the peer. Each calls its slot and returns its

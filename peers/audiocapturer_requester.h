@@ -17,8 +17,8 @@ namespace VANTRELL_AUDIOCAPTURER {
 // [peer audio thread]
 using SoundCallback = std::function<void(const char*, int64_t, int64_t, int64_t, int64_t)>;
 
-// Every request is synchronous and runs on the sender's thread; a request must
-// not replace the sound slot while the peer may still call it.
+// Every request is synchronous and runs on the sender's thread. The sound slot
+// may be replaced while the peer calls it (peers/peer_slot.h).
 class VantrellAudiocapturerRequester
     : public VANTRELL_COMMON::Singleton<VantrellAudiocapturerRequester> {
  public:
@@ -27,7 +27,8 @@ class VantrellAudiocapturerRequester
 
   // 33834248: asks the peer to capture and deliver sound to callback (an empty
   // one sends null and empties the slot). Returns the block's 64-bit result,
-  // 0 when the peer writes none. [host thread]
+  // 0 when the peer writes none, -1 (and the slot untouched) when the request
+  // cannot be sent: before ExportedInit or after ExportedUninit. [host thread]
   int64_t StartCapture(const std::string& text, SoundCallback callback);
   // 33834768. The slot keeps its callback. [host thread]
   void StopCapture();
@@ -36,10 +37,7 @@ class VantrellAudiocapturerRequester
                     const int32_t& third);
 
  private:
-  friend void VANTRELL_CALL SoundEntry(const char*, int64_t, int64_t, int64_t, int64_t) noexcept;
-
   VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
-  SoundCallback m_soundCallback;  // set by StartCapture, read by SoundEntry
 };
 
 // The address StartCapture hands the peer. Calls the sound slot; with the slot

@@ -5,9 +5,17 @@
 #include "frame/boundary_guard.h"
 #include "frame/log_instance.h"
 #include "peers/peer_resources.h"
+#include "peers/peer_slot.h"
 #include "peers/request_channel.h"
 
 namespace VANTRELL_CAPTURECARD {
+namespace {
+
+// Set by StartCapture; read by FrameEntry1 and FrameEntry2.
+VANTRELL_PEERS::PeerSlot<FrameCallback> g_slot1;
+VANTRELL_PEERS::PeerSlot<FrameCallback> g_slot2;
+
+}  // namespace
 
 void VantrellCapturecardRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
   m_callFunction = callFunction;
@@ -30,9 +38,9 @@ void VantrellCapturecardRequester::StartCapture(const std::string& deviceId,
   StartCaptureBlock block{};
   block.deviceId = VANTRELL_PEERS::KeepText(deviceId, keepAlive);
   block.callback1 = callback1 ? FrameEntry1 : nullptr;
-  m_callback1 = std::move(callback1);
+  g_slot1.Set(std::move(callback1));
   block.callback2 = callback2 ? FrameEntry2 : nullptr;
-  m_callback2 = std::move(callback2);
+  g_slot2.Set(std::move(callback2));
   VANTRELL_PEERS::SendRequest(m_callFunction, kStartCaptureRequest, &block);
 }
 
@@ -56,24 +64,24 @@ std::vector<CaptureCardDevice> VantrellCapturecardRequester::RequestL2(L2Request
 bool VANTRELL_CALL FrameEntry1(const char* data, int64_t valueA, int64_t valueB,
                                int64_t valueC) noexcept {
   return VANTRELL_COMMON::CallGuarded("capture card callback 1", false, [&] {
-    const auto& callback = VantrellCapturecardRequester::GetInstance()->m_callback1;
+    const auto callback = g_slot1.Get();
     if (!callback) {
       VANTRELL_LOG::Log(5, "capture card callback 1 called with an empty slot");
       return false;
     }
-    return callback(data, valueA, valueB, valueC);
+    return (*callback)(data, valueA, valueB, valueC);
   });
 }
 
 bool VANTRELL_CALL FrameEntry2(const char* data, int64_t valueA, int64_t valueB,
                                int64_t valueC) noexcept {
   return VANTRELL_COMMON::CallGuarded("capture card callback 2", false, [&] {
-    const auto& callback = VantrellCapturecardRequester::GetInstance()->m_callback2;
+    const auto callback = g_slot2.Get();
     if (!callback) {
       VANTRELL_LOG::Log(5, "capture card callback 2 called with an empty slot");
       return false;
     }
-    return callback(data, valueA, valueB, valueC);
+    return (*callback)(data, valueA, valueB, valueC);
   });
 }
 

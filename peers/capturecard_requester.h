@@ -19,8 +19,8 @@ namespace VANTRELL_CAPTURECARD {
 // [peer video thread] for slot 1, [peer audio thread] for slot 2
 using FrameCallback = std::function<bool(const char*, int64_t, int64_t, int64_t)>;
 
-// Every request is synchronous and runs on the sender's thread; a request must
-// not replace a slot while the peer may still call it.
+// Every request is synchronous and runs on the sender's thread. Slots may be
+// replaced while the peer calls them (peers/peer_slot.h).
 class VantrellCapturecardRequester
     : public VANTRELL_COMMON::Singleton<VantrellCapturecardRequester> {
  public:
@@ -40,12 +40,7 @@ class VantrellCapturecardRequester
   std::vector<CaptureCardDevice> RequestL2(L2Request id);
 
  private:
-  friend bool VANTRELL_CALL FrameEntry1(const char*, int64_t, int64_t, int64_t) noexcept;
-  friend bool VANTRELL_CALL FrameEntry2(const char*, int64_t, int64_t, int64_t) noexcept;
-
   VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
-  FrameCallback m_callback1;  // slot 1: set by StartCapture, read by FrameEntry1
-  FrameCallback m_callback2;  // slot 2: set by StartCapture, read by FrameEntry2
 };
 
 // The addresses StartCapture hands the peer. Each calls its slot and returns

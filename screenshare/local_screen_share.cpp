@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "frame/boundary_guard.h"
 #include "frame/event_loop.h"
@@ -85,6 +86,7 @@ bool LocalScreenShare::SetCallbacks(int64_t context, ShareCallbackA a, ShareCall
                                     ShareCallbackC c, ShareCallbackD d) {
   // One Tick entry on the current loop's list, however often callbacks are set;
   // a loop made anew after ExportedUninit gets its own.
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
   ArvelleEventLoop* loop = ArvelleEventLoop::GetInstance();
   if (m_tickId == 0 || !loop->HasTickCallback(m_tickId)) {
     m_tickId = loop->AddTickCallback([] { CaptureLibrary()->Tick(); });
@@ -109,22 +111,83 @@ bool LocalScreenShare::Uninit() {
   // A running share is not stopped: frames then reach nobody.
   m_callbackA.Set(nullptr);
   m_callbackD.Set(nullptr);
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
   resetRates();
   return true;
+}
+
+void LocalScreenShare::StopForUnload() {
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(m_pinMutex);
+    running = m_shareRunning || m_sharePin != nullptr;
+  }
+  // Waits for the capture thread: OnStop has returned once this does.
+  if (running) CaptureLibrary()->ShareStop();
+}
+
+void LocalScreenShare::SetShareAudioText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  m_shareAudioText = text;
+}
+
+void LocalScreenShare::pinShare() {
+  std::lock_guard<std::mutex> lock(m_pinMutex);
+  if (m_sharePin == nullptr) m_sharePin = VANTRELL_COMMON::PinModule();
 }
 
 // ---------------------------------------------------------------------------
 // Share control
 
+namespace {
+
+// Asks for a share under the share's pin: taken before the library may start
+// a capture thread, dropped again if no share runs afterwards, and taken again
+// when a share of the other kind replaced the running one (whose OnStop
+// dropped the pin).
+template <typename Ask>
+int64_t AskForShare(LocalScreenShare& share, std::mutex& pinMutex,
+                    VANTRELL_COMMON::ModulePin& pin, const bool& running, Ask&& ask) {
+  {
+    std::lock_guard<std::mutex> lock(pinMutex);
+    if (pin == nullptr) pin = VANTRELL_COMMON::PinModule();
+  }
+  const bool started = ask(&share);
+  std::lock_guard<std::mutex> lock(pinMutex);
+  if (!started && !running) {
+    VANTRELL_COMMON::UnpinModule(pin);
+    pin = nullptr;
+  } else if (started && running && pin == nullptr) {
+    pin = VANTRELL_COMMON::PinModule();
+  }
+  return started ? 0 : -1;
+}
+
+}  // namespace
+
 int64_t LocalScreenShare::ShareDesktop(int desktopId, bool showPromptWindow) {
+  bool enableHighFps = false;
+  {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    enableHighFps = m_enableHighFps;
+  }
   Log(3, "ShareDesktop - desktopId: {}, enableHighFps: {},showPromptWindow:{}", desktopId,
-      m_enableHighFps, showPromptWindow);
-  return CaptureLibrary()->ShareDesktop(desktopId, this, showPromptWindow) ? 0 : -1;
+      enableHighFps, showPromptWindow);
+  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning, [&](LocalScreenShare* listener) {
+    return CaptureLibrary()->ShareDesktop(desktopId, listener, showPromptWindow);
+  });
 }
 
 int64_t LocalScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
-  Log(3, "scShareWindow - windowId: {}, enableHighFps: {}", windowId, m_enableHighFps);
-  return CaptureLibrary()->ShareWindow(windowId, this, showPromptWindow) ? 0 : -1;
+  bool enableHighFps = false;
+  {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    enableHighFps = m_enableHighFps;
+  }
+  Log(3, "scShareWindow - windowId: {}, enableHighFps: {}", windowId, enableHighFps);
+  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning, [&](LocalScreenShare* listener) {
+    return CaptureLibrary()->ShareWindow(windowId, listener, showPromptWindow);
+  });
 }
 
 void LocalScreenShare::SharePause() {
@@ -145,6 +208,8 @@ void LocalScreenShare::ShareStop() {
 // ---------------------------------------------------------------------------
 // Frame rate and resolution
 
+// Under m_settingsMutex, so that the rate set last is computed from the newest
+// values whichever host threads set them.
 void LocalScreenShare::updateCaptureFps() {
   const uint32_t fps = m_enableStaticFpsForRemoteControl ? m_configFps : std::min(m_configFps, m_rtcFps);
   Log(3,
@@ -160,6 +225,7 @@ void LocalScreenShare::SetCaptureRtcFps(uint32_t fps) {
     Log(4, "SetCaptureRtcFps fail, fps: {}", fps);
     return;
   }
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
   m_rtcFps = fps;
   if (!m_enableStaticFpsForRemoteControl) updateCaptureFps();
 }
@@ -170,19 +236,24 @@ void LocalScreenShare::SetCaptureConfigFps(uint32_t fps) {
     Log(4, "SetCaptureConfigFps fail, fps: {}", fps);
     return;
   }
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
   m_configFps = fps;
   updateCaptureFps();
 }
 
 void LocalScreenShare::EnableStaticFpsForRemoteControl(bool enable) {
   Log(3, "EnableStaticFpsForRemoteControl, enable: {}", enable);
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
   m_enableStaticFpsForRemoteControl = enable;
   updateCaptureFps();
 }
 
 void LocalScreenShare::EnableHighFps(bool enable) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::EnableHighFps");
-  m_enableHighFps = enable;
+  {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_enableHighFps = enable;
+  }
   CaptureLibrary()->EnableHighFps(enable);
 }
 
@@ -236,6 +307,7 @@ void LocalScreenShare::SetScreenFrameType(int64_t type) {
   // OnPlanarFrame; OnFrame then behaves as for type 0.
   const int64_t stored = (type == 2 || type == 3) ? 0 : type;
   m_screenFrameType.store(stored);
+  m_unknownTypeLogged.store(false);
   Log(3, "LocalScreenShare::SetScreenFrameType success to {}", stored);
   CaptureLibrary()->SetScreenFrameFormatType(type == 2 ? 1 : type == 3 ? 2 : 0);
 }
@@ -274,6 +346,13 @@ void LocalScreenShare::ClearIgnoreWindow() { CaptureLibrary()->ClearIgnoreWindow
 // Listener
 
 void LocalScreenShare::OnStart() {
+  {
+    // A share that replaced one of the other kind finds the pin dropped by
+    // that share's OnStop; the host is still inside the call that started it.
+    std::lock_guard<std::mutex> lock(m_pinMutex);
+    m_shareRunning = true;
+    if (m_sharePin == nullptr) m_sharePin = VANTRELL_COMMON::PinModule();
+  }
   CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnStart", [] {
     ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnStart");
     Notifier::GetInstance()->NotifyShareStatus(1, 1);
@@ -292,12 +371,21 @@ void LocalScreenShare::OnResume() {
               [] { Notifier::GetInstance()->NotifyShareStatus(3, 1); });
 }
 
-void LocalScreenShare::OnStop() {
+VANTRELL_RELEASING_BODY void* vantrell_local_share_on_stop(LocalScreenShare* share) noexcept {
+  return share->onStopped();
+}
+
+VANTRELL_RELEASING_MEMBER(LocalScreenShare::OnStop, vantrell_local_share_on_stop)
+
+VANTRELL_COMMON::ModulePin LocalScreenShare::onStopped() noexcept {
   CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnStop", [this] {
     ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::LocalScreenShare::OnStop");
     stopAudioCapturer();
     Notifier::GetInstance()->NotifyShareStatus(4, 1);
   });
+  std::lock_guard<std::mutex> lock(m_pinMutex);
+  m_shareRunning = false;
+  return VANTRELL_COMMON::PinToDrop(std::exchange(m_sharePin, nullptr));
 }
 
 void LocalScreenShare::OnShareWindowChanged(int oldWindowId, int newWindowId) {
@@ -329,7 +417,12 @@ void LocalScreenShare::OnFrame(uint64_t frameValue, int width, int height, const
     }
     return;
   }
-  if (type != 0) return;
+  if (type != 0) {
+    if (!m_unknownTypeLogged.exchange(true)) {
+      Log(4, "OnFrame: unknown frame type {}, frames are dropped until a known type is set", type);
+    }
+    return;
+  }
   ShareCallbackA callback = m_callbackA.Get();
   if (callback == nullptr) return;
   CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnFrame",
@@ -450,28 +543,47 @@ std::string LocalScreenShare::GetWindowIcon(int windowId) {
   return CopyText(CaptureLibrary()->GetWindowIcon(windowId));
 }
 
+// The answers to the asynchronous requests. context is the request's pin,
+// dropped by the entry point once the notification has returned. After
+// ExportedUninit the notifier has no notify function and drops the list with a
+// level-4 line. [capture thread]
+VANTRELL_RELEASING_BODY void* vantrell_desktop_thumbnails(const int* ids, const char* const* texts,
+                                                          int count, void* context) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnDesktopThumbnails", [&] {
+    Notifier::GetInstance()->NotifyDesktopThumbnails(ThumbnailEntries(ids, texts, count));
+  });
+  return VANTRELL_COMMON::PinToDrop(context);
+}
+
+VANTRELL_RELEASING_BODY void* vantrell_window_thumbnails(const int* ids, const char* const* texts,
+                                                         int count, void* context) noexcept {
+  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnWindowThumbnails", [&] {
+    Notifier::GetInstance()->NotifyWindowThumbnails(ThumbnailEntries(ids, texts, count));
+  });
+  return VANTRELL_COMMON::PinToDrop(context);
+}
+
+VANTRELL_RELEASING_ENTRY_C4(vantrell_desktop_thumbnails_entry, vantrell_desktop_thumbnails,
+                            const int*, const char* const*, int, void*)
+VANTRELL_RELEASING_ENTRY_C4(vantrell_window_thumbnails_entry, vantrell_window_thumbnails,
+                            const int*, const char* const*, int, void*)
+
 int64_t LocalScreenShare::GetDesktopThumbnailAllAsync(int width, int height) {
-  CaptureLibrary()->GetDesktopThumbnailAllAsync(width, height, &OnDesktopThumbnails, nullptr);
+  VANTRELL_COMMON::ModulePin pin = VANTRELL_COMMON::PinModule();
+  if (!CaptureLibrary()->GetDesktopThumbnailAllAsync(width, height,
+                                                     &vantrell_desktop_thumbnails_entry, pin)) {
+    VANTRELL_COMMON::UnpinModule(pin);  // no answer will come
+  }
   return 0;
 }
 
 int64_t LocalScreenShare::GetWindowThumbnailAllAsync(int width, int height) {
-  CaptureLibrary()->GetWindowThumbnailAllAsync(width, height, &OnWindowThumbnails, nullptr);
+  VANTRELL_COMMON::ModulePin pin = VANTRELL_COMMON::PinModule();
+  if (!CaptureLibrary()->GetWindowThumbnailAllAsync(width, height,
+                                                    &vantrell_window_thumbnails_entry, pin)) {
+    VANTRELL_COMMON::UnpinModule(pin);
+  }
   return 0;
-}
-
-void VANTRELL_CALL LocalScreenShare::OnDesktopThumbnails(const int* ids, const char* const* texts,
-                                                         int count, void*) noexcept {
-  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnDesktopThumbnails", [&] {
-    Notifier::GetInstance()->NotifyDesktopThumbnails(ThumbnailEntries(ids, texts, count));
-  });
-}
-
-void VANTRELL_CALL LocalScreenShare::OnWindowThumbnails(const int* ids, const char* const* texts,
-                                                        int count, void*) noexcept {
-  CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnWindowThumbnails", [&] {
-    Notifier::GetInstance()->NotifyWindowThumbnails(ThumbnailEntries(ids, texts, count));
-  });
 }
 
 }  // namespace VANTRELL_SCREENSHARE

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "frame/module_pin.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "screenshare/host_callback.h"
 #include "screenshare/method_blocks.h"
@@ -54,7 +56,14 @@ struct WindowEntry {
 
 // The capture library's listener for every local share. Lives as long as the
 // library is loaded, so it outlives every share it is given to. Host-side
-// operations run on host threads; listener operations on the capture thread.
+// operations run on host threads, several at once; the settings they share
+// (rates, flags, texts, the tick entry) are guarded by one mutex. Listener
+// operations run on the capture thread.
+//
+// A share holds a pin on the plug-in (frame/module_pin.h) from the call that
+// starts it until its OnStop has returned; an asynchronous thumbnail request
+// holds one until its answer has returned; share audio from ShareAudio until
+// StopShareAudio or the share's OnStop.
 class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareListener {
  public:
   LocalScreenShare();
@@ -69,6 +78,9 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   void ShareResume();
   void ShareStop();
   bool Uninit();
+  // Stops a share still running, waiting for its OnStop, and share audio.
+  // [host thread, alone: the unload path]
+  void StopForUnload();
 
   // Frame rate and resolution. [host thread]
   void SetCaptureRtcFps(uint32_t fps);
@@ -91,7 +103,7 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   void AddIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window);
   void RemoveIgnoreWindow(const VANTRELL_SCREEN_CAPTURE::IgnoredWindow& window);
   void ClearIgnoreWindow();
-  void SetShareAudioText(const std::string& text) { m_shareAudioText = text; }
+  void SetShareAudioText(const std::string& text);
 
   // Share audio (capturecard/share_audio.cpp). ShareAudio asks the audio
   // capturer for sound with the share-audio text and returns the low 32 bits
@@ -120,7 +132,12 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   void OnStart() override;
   void OnPause(int reason) override;
   void OnResume() override;
-  void OnStop() override;
+  // Runs onStopped, then drops the pin it returns as its last instruction
+  // (frame/module_pin.h).
+  [[gnu::naked]] void OnStop() override;
+  // OnStop's work: stops share audio, notifies (4, 1), and hands back the
+  // share's pin. [capture thread]
+  VANTRELL_COMMON::ModulePin onStopped() noexcept;
   void OnShareWindowChanged(int oldWindowId, int newWindowId) override;
   void OnShareDesktopChanged(int desktopId) override;
   void OnFrame(uint64_t frameValue, int width, int height, const uint8_t* pixels) override;
@@ -142,25 +159,29 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
                                              int count, void* context) noexcept;
   static void VANTRELL_CALL OnGetWindowList(const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows,
                                             int count, void* context) noexcept;
-  static void VANTRELL_CALL OnDesktopThumbnails(const int* ids, const char* const* texts, int count,
-                                                void* context) noexcept;
-  static void VANTRELL_CALL OnWindowThumbnails(const int* ids, const char* const* texts, int count,
-                                               void* context) noexcept;
-  void resetRates();
+  void resetRates();  // under m_settingsMutex
+  // The share's pin: taken before a share is asked for, kept while one runs.
+  void pinShare();
 
   HostCallback<ShareCallbackA> m_callbackA;
   HostCallback<ShareCallbackB> m_callbackB;
   HostCallback<ShareCallbackC> m_callbackC;
   HostCallback<ShareCallbackD> m_callbackD;
   I420Buffer m_i420;  // [capture thread]
+  std::mutex m_settingsMutex;  // guards the members up to m_tickId
   std::string m_shareAudioText;
   int64_t m_context = 0;
   uint32_t m_configFps = 15;
   uint32_t m_rtcFps = 15;
   bool m_enableStaticFpsForRemoteControl = false;
   bool m_enableHighFps = false;
-  std::atomic<int64_t> m_screenFrameType{0};  // set on a host thread, read per frame
   uint64_t m_tickId = 0;  // the library's Tick on the host's tick list
+  std::atomic<int64_t> m_screenFrameType{0};  // set on a host thread, read per frame
+  std::atomic<bool> m_unknownTypeLogged{false};  // one line per unknown type set
+  std::mutex m_pinMutex;  // guards the members below
+  VANTRELL_COMMON::ModulePin m_sharePin = nullptr;
+  bool m_shareRunning = false;  // between OnStart and OnStop
+  VANTRELL_COMMON::ModulePin m_audioPin = nullptr;
 };
 
 }  // namespace VANTRELL_SCREENSHARE

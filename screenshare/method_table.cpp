@@ -2,6 +2,8 @@
 // calls one ScreenShare operation and writes its results back; heap results
 // and registering methods park a collection under the method id.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -35,6 +37,14 @@ void WithResults(uint32_t idLow, uint32_t idHigh, Body&& body) {
                                                   std::move(collection));
 }
 
+// A bool byte of the host's block: any non-zero byte is true. Loaded as a C++
+// bool, a byte other than 0 or 1 would be undefined behaviour.
+bool HostBool(const bool& field) {
+  uint8_t byte = 0;
+  std::memcpy(&byte, &field, sizeof(byte));
+  return byte != 0;
+}
+
 // Only the low 32 bits of a 64-bit value reach a 32-bit parameter.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(value); }
 
@@ -63,14 +73,14 @@ void scShareWindow(uint32_t idLow, uint32_t idHigh, void* block) {
 void scShareDesktopWithPrompt(uint32_t idLow, uint32_t idHigh, void* block) {
   auto& b = BlockOf<ShareWithPromptBlock>(block);
   WithResults(idLow, idHigh, [&](__ResourceCollection__&) {
-    b.result = Share().ShareDesktop(Low32(b.id), b.showPromptWindow);
+    b.result = Share().ShareDesktop(Low32(b.id), HostBool(b.showPromptWindow));
   });
 }
 
 void scShareWindowWithPrompt(uint32_t idLow, uint32_t idHigh, void* block) {
   auto& b = BlockOf<ShareWithPromptBlock>(block);
   WithResults(idLow, idHigh, [&](__ResourceCollection__&) {
-    b.result = Share().ShareWindow(Low32(b.id), b.showPromptWindow);
+    b.result = Share().ShareWindow(Low32(b.id), HostBool(b.showPromptWindow));
   });
 }
 
@@ -100,7 +110,7 @@ void scShareCaptureCard(uint32_t idLow, uint32_t idHigh, void* block) {
       b.result = -1;
       return;
     }
-    b.result = Share().ShareCaptureCard(b.deviceId, b.withAudio, b.videoCallback, b.audioCallback);
+    b.result = Share().ShareCaptureCard(b.deviceId, HostBool(b.withAudio), b.videoCallback, b.audioCallback);
   });
 }
 
@@ -137,21 +147,21 @@ void scGetCaptureFps(uint32_t idLow, uint32_t idHigh, void* block) {
 }
 
 void scEnableStaticFpsForRemoteControl(uint32_t, uint32_t, void* block) {
-  Share().EnableStaticFpsForRemoteControl(BlockOf<BoolInBlock>(block).value);
+  Share().EnableStaticFpsForRemoteControl(HostBool(BlockOf<BoolInBlock>(block).value));
 }
 
 void scEnableDynamicFps(uint32_t, uint32_t, void* block) {
-  Share().EnableDynamicFps(BlockOf<BoolInBlock>(block).value);
+  Share().EnableDynamicFps(HostBool(BlockOf<BoolInBlock>(block).value));
 }
 
 void scEnableHighFps(uint32_t, uint32_t, void* block) {
-  const bool enable = BlockOf<BoolInBlock>(block).value;
+  const bool enable = HostBool(BlockOf<BoolInBlock>(block).value);
   VANTRELL_LOG::Log(3, "scEnableHighFps, enable: {}", enable);
   Share().EnableHighFps(enable);
 }
 
 void scEnableHighResolution(uint32_t, uint32_t, void* block) {
-  const bool enable = BlockOf<BoolInBlock>(block).value;
+  const bool enable = HostBool(BlockOf<BoolInBlock>(block).value);
   VANTRELL_LOG::Log(3, "scEnableHighResolution, enable: {}", enable);
   Share().EnableHighResolution(enable);
 }
@@ -201,14 +211,14 @@ void scRemoveIgnoreWindow(uint32_t, uint32_t, void* block) {
 
 void scClearIgnoreWindow(uint32_t, uint32_t, void*) { Share().ClearIgnoreWindow(); }
 
-void scShowCursor(uint32_t, uint32_t, void* block) { Share().ShowCursor(BlockOf<BoolInBlock>(block).value); }
+void scShowCursor(uint32_t, uint32_t, void* block) { Share().ShowCursor(HostBool(BlockOf<BoolInBlock>(block).value)); }
 
 void scSetAutoActiveShareWindow(uint32_t, uint32_t, void* block) {
-  Share().SetAutoActiveShareWindow(BlockOf<BoolInBlock>(block).value);
+  Share().SetAutoActiveShareWindow(HostBool(BlockOf<BoolInBlock>(block).value));
 }
 
 void scEnablePromptWindow(uint32_t, uint32_t, void* block) {
-  Share().EnablePromptWindow(BlockOf<BoolInBlock>(block).value);
+  Share().EnablePromptWindow(HostBool(BlockOf<BoolInBlock>(block).value));
 }
 
 void scSetPromptWindowInfo(uint32_t, uint32_t, void* block) {

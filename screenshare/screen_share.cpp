@@ -35,6 +35,16 @@ bool ScreenShare::Init(const std::string& initText, const std::string& clientTag
 
 bool ScreenShare::Uninit() { return m_pLocalScreenShare->Uninit(); }
 
+void ScreenShare::StopForUnload() {
+  m_pLocalScreenShare->StopForUnload();
+  std::shared_ptr<CaptureCardShare> captureCard;
+  {
+    std::lock_guard<std::mutex> lock(m_captureCardMutex);
+    captureCard = std::move(m_pCaptureCardShare);
+  }
+  if (captureCard) captureCard->Stop();
+}
+
 bool ScreenShare::SetShareCallbacks(int64_t context, ShareCallbackA a, ShareCallbackB b,
                                     ShareCallbackC c, ShareCallbackD d) {
   return m_pLocalScreenShare->SetCallbacks(context, a, b, c, d);
@@ -50,19 +60,23 @@ int64_t ScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
 
 void ScreenShare::SharePause() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::SharePause");
-  if (!m_pCaptureCardShare) m_pLocalScreenShare->SharePause();
+  if (!IsCaptureCardSharing()) m_pLocalScreenShare->SharePause();
 }
 
 void ScreenShare::ShareResume() {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::ShareResume");
-  if (!m_pCaptureCardShare) m_pLocalScreenShare->ShareResume();
+  if (!IsCaptureCardSharing()) m_pLocalScreenShare->ShareResume();
 }
 
 void ScreenShare::ShareStop() {
-  if (m_pCaptureCardShare) {
+  std::shared_ptr<CaptureCardShare> captureCard;
+  {
+    std::lock_guard<std::mutex> lock(m_captureCardMutex);
+    captureCard = std::move(m_pCaptureCardShare);
+  }
+  if (captureCard) {
     // The peers stop calling before the stop requests return.
-    m_pCaptureCardShare->Stop();
-    m_pCaptureCardShare.reset();
+    captureCard->Stop();
     return;
   }
   m_pLocalScreenShare->ShareStop();
@@ -82,20 +96,32 @@ int32_t ScreenShare::ShareCaptureCard(const std::string& deviceId, bool withAudi
                                       CaptureCardCallback videoCallback,
                                       CaptureCardCallback audioCallback) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::ScreenShare::ShareCaptureCard");
-  if (m_pCaptureCardShare) {
-    VANTRELL_LOG::Log(4, "a m_pCaptureCardShare is already exist !");
-    return 0;
-  }
   // An empty function drops its frames; a null pointer must not become a call.
   CaptureCardFrameCallback video;
   if (videoCallback != nullptr) video = videoCallback;
   CaptureCardFrameCallback audio;
   if (audioCallback != nullptr) audio = audioCallback;
-  m_pCaptureCardShare = std::make_unique<CaptureCardShare>();
-  return m_pCaptureCardShare->Start(deviceId, withAudio, video, audio);
+  std::shared_ptr<CaptureCardShare> share;
+  {
+    std::lock_guard<std::mutex> lock(m_captureCardMutex);
+    if (m_pCaptureCardShare) {
+      VANTRELL_LOG::Log(4, "a m_pCaptureCardShare is already exist !");
+      return 0;
+    }
+    share = m_pCaptureCardShare = std::make_shared<CaptureCardShare>();
+  }
+  // Started without the lock: a peer or the host may ask about the share
+  // while it starts. A stop meanwhile keeps it alive through this reference.
+  return share->Start(deviceId, withAudio, video, audio);
+}
+
+bool ScreenShare::IsCaptureCardSharing() const {
+  std::lock_guard<std::mutex> lock(m_captureCardMutex);
+  return m_pCaptureCardShare != nullptr;
 }
 
 bool ScreenShare::IsCaptureCardAudioEnabled() const {
+  std::lock_guard<std::mutex> lock(m_captureCardMutex);
   if (!m_pCaptureCardShare) {
     VANTRELL_LOG::Log(4, "m_pCaptureCardShare is nullptr");
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ struct IgnoreWindowRequest {
 };
 
 // Created on first use (start-up comes first) and kept until the library is
-// unloaded. Takes no lock. [host thread]
+// unloaded. Methods may come from several host threads at once: the capture
+// card share is created, read and ended under m_captureCardMutex, the local
+// share guards its own settings. [host thread]
 class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
  public:
   ScreenShare();
@@ -35,6 +38,10 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
   bool Init(const std::string& initText, const std::string& clientTag, int level);
   // Empties callbacks A and D and resets the frame rates; a share keeps running.
   bool Uninit();
+  // Ends what still runs before the objects are freed: the local share (its
+  // OnStop has returned once this does) and the capture card share. [host
+  // thread, alone: the unload path]
+  void StopForUnload();
 
   bool SetShareCallbacks(int64_t context, ShareCallbackA a, ShareCallbackB b, ShareCallbackC c,
                          ShareCallbackD d);
@@ -53,7 +60,7 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
   // host's, null for none.
   int32_t ShareCaptureCard(const std::string& deviceId, bool withAudio,
                            CaptureCardCallback videoCallback, CaptureCardCallback audioCallback);
-  bool IsCaptureCardSharing() const { return m_pCaptureCardShare != nullptr; }
+  bool IsCaptureCardSharing() const;
   bool IsCaptureCardAudioEnabled() const;
   bool SetCaptureCardFps(uint32_t fps);  // true; read by the next capture card share
 
@@ -102,8 +109,9 @@ class ScreenShare : public VANTRELL_COMMON::Singleton<ScreenShare> {
   void applyIgnoreWindow(const IgnoreWindowRequest& request, bool add);
 
   std::unique_ptr<LocalScreenShare> m_pLocalScreenShare;
+  mutable std::mutex m_captureCardMutex;  // guards m_pCaptureCardShare
   // Null while no capture card is shared; destroyed before the local share.
-  std::unique_ptr<CaptureCardShare> m_pCaptureCardShare;
+  std::shared_ptr<CaptureCardShare> m_pCaptureCardShare;
 };
 
 }  // namespace VANTRELL_SCREENSHARE

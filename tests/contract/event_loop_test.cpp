@@ -70,12 +70,34 @@ TEST_F(EventLoopContractTest, NullEntriesAreNeverCalled) {
   EXPECT_EQ(calls[0].value, 0u);
 }
 
-TEST_F(EventLoopContractTest, SecondInitRegistersAgain) {
+// A second ExportedInit withdraws the first registration before it registers
+// again, so exactly one tick stays with the host.
+TEST_F(EventLoopContractTest, SecondInitReplacesTheRegistration) {
   const auto table = host.Table();
   ASSERT_TRUE(Init(&table));
   ASSERT_TRUE(Init(&table));
   ASSERT_TRUE(Plugin().uninit());
-  EXPECT_EQ(Entries(host.Calls()), (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(Entries(host.Calls()), (std::vector<int>{1, 2, 1, 2}));
+}
+
+// With another table the first registration goes back through the first
+// table: a loop the plug-in no longer knows of never calls into it again.
+TEST_F(EventLoopContractTest, SecondInitWithdrawsThroughTheEarlierTable) {
+  static std::vector<uint64_t> firstTableUnregistered;
+  firstTableUnregistered.clear();
+  auto first = host.Table();
+  first.registerTick = [](VantrellHostCallback, void*) -> uint64_t { return 0x1234567800000077ull; };
+  first.unregisterTick = [](uint64_t registration) {
+    firstTableUnregistered.push_back(registration);
+  };
+  ASSERT_TRUE(Init(&first));
+  const auto second = host.Table();
+  ASSERT_TRUE(Init(&second));
+  EXPECT_THAT(firstTableUnregistered, ::testing::ElementsAre(0x1234567800000077ull));
+  EXPECT_EQ(Entries(host.Calls()), (std::vector<int>{1}));
+  ASSERT_TRUE(Plugin().uninit());
+  EXPECT_EQ(Entries(host.Calls()), (std::vector<int>{1, 2}));
+  EXPECT_EQ(firstTableUnregistered.size(), 1u);
 }
 
 TEST_F(EventLoopContractTest, DropOfAnIdWithoutResultsReturnsTrue) {

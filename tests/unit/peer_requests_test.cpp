@@ -672,28 +672,40 @@ TEST_F(PeerRequestTest, PullEntriesReturnTheCallbackResultOrZero) {
   for (const auto& event : log.Events()) EXPECT_EQ(event.level, 5);
 }
 
-TEST_F(PeerRequestTest, EntryPointsOfDestroyedRequestersFindEmptySlots) {
+// The slots outlive the requesters (ExportedUninit destroys those): a peer
+// that still delivers reaches the callback it was given, never a freed object.
+TEST_F(PeerRequestTest, EntryPointsOutliveTheirRequesters) {
   AC::StartCaptureBlock seen{};
   peer.act = [&](void* block) { seen = *static_cast<AC::StartCaptureBlock*>(block); };
-  AudioCapturer()->StartCapture("t", [](const char*, int64_t, int64_t, int64_t, int64_t) {});
+  int delivered = 0;
+  AudioCapturer()->StartCapture(
+      "t", [&](const char*, int64_t, int64_t, int64_t, int64_t) { ++delivered; });
   VANTRELL_PEERS::ShutDownPeers();
+  seen.callback(nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(delivered, 1);
+  // An empty callback from a later request empties the slot.
+  VANTRELL_PEERS::StartUpPeers(RecordingCallFunction);
+  peer.act = nullptr;  // keeps the entry point the first request handed over
+  AudioCapturer()->StartCapture("t", nullptr);
   log.Clear();
   seen.callback(nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(delivered, 1);
   EXPECT_THAT(log.Messages(),
               ElementsAre("audio capturer sound callback called with an empty slot"));
 }
 
 // Before ExportedInit (or after ExportedUninit) there is no callFunction: the
-// request is not sent, results keep their presets and the three that return
-// callFunction's value return -1.
+// request is not sent, results keep their presets, the three that return
+// callFunction's value return -1, and the two whose preset would read as
+// success (start sound capture, attach a sound source) report failure.
 TEST_F(PeerRequestTest, WithoutCallFunctionNothingIsSent) {
   VANTRELL_PEERS::ShutDownPeers();
   VANTRELL_PEERS::StartUpPeers(nullptr);
   log.Clear();
-  EXPECT_EQ(AudioCapturer()->StartCapture("t", nullptr), 0);
+  EXPECT_EQ(AudioCapturer()->StartCapture("t", nullptr), -1);
   EXPECT_EQ(CaptureCard()->SetVideoProfile(1, 2, 3), -1);
   EXPECT_EQ(AudioCapturer()->RequestI3(AC::I3Request::k33834533, 1, 2, 3), -1);
-  EXPECT_TRUE(Audio()->AttachAudioSource("", {}, nullptr, 0));
+  EXPECT_FALSE(Audio()->AttachAudioSource("", {}, nullptr, 0));
   EXPECT_EQ(Audio()->RequestI2(AU::I2Request::k33890693, 5), -1);
   EXPECT_THAT(Audio()->RequestL1(AU::L1Request::k33890368), ElementsAre(AU::AudioDevice{}));
   EXPECT_TRUE(peer.sent.empty());
