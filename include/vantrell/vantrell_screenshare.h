@@ -12,9 +12,15 @@
  * ABI would otherwise put them on 4), a one-byte bool, texts as NUL-terminated
  * UTF-8. Every size and offset is asserted at compile time on such targets.
  *
- * Threads: the host calls the exports on its own thread ("the host thread"),
- * one at a time. Share callbacks and notifications arrive on the capture
- * library's or the peers' threads, as each declaration says.
+ * Threads ("host thread" is any thread of the host): the lifecycle exports
+ * (ExportedInit, ExportedStart, ExportedStop, ExportedUninit) run alone, with
+ * no other export running and not from inside a callback or notification. The
+ * other exports may come from several host threads at once once the first
+ * method call after ExportedInit has returned. Share callbacks and
+ * notifications arrive on the capture library's or the peers' threads, as each
+ * declaration says. After ExportedUninit no callback or notification reaches
+ * the host; the host may unload the plug-in at once (docs/abi.md says why that
+ * is safe even with answers or shares still running).
  *
  * Ownership in one rule: the host owns every block it passes; a pointer the
  * plug-in writes into a block stays valid until ExportedCallDrop with that
@@ -154,7 +160,9 @@ typedef struct VantrellHostEventLoopTable {
  * loggerText to the log library (the log file's plain name), level to both
  * (the lowest level kept, 1 verbose .. 5 errors only). eventLoopTable may be
  * null: the plug-in then cannot drive a share. Returns true. Host thread, with
- * no other export running; may be called again to replace the host functions. */
+ * no other export running; may be called again to replace the host functions:
+ * the tick registered through the earlier table is unregistered through that
+ * table before the new table registers one. */
 typedef bool(VANTRELL_CALL* VantrellExportedInitFn)(VantrellCallFunction callFunction,
                                                     VantrellNotifyFunction notifyFunction,
                                                     void* pluginHandle,
@@ -164,13 +172,13 @@ typedef bool(VANTRELL_CALL* VantrellExportedInitFn)(VantrellCallFunction callFun
 /* Trace points: return true and change nothing. Host thread, alone. */
 typedef bool(VANTRELL_CALL* VantrellExportedStartFn)(void);
 typedef bool(VANTRELL_CALL* VantrellExportedStopFn)(void);
-/* Unregisters the tick and destroys the plug-in's objects; call it after
- * scShareStop, since a running share is not stopped. Returns true. Host thread,
- * alone. */
+/* Unregisters the tick, forgets the host functions and destroys the plug-in's
+ * objects; call it after scShareStop and scStopShareAudio, since neither a
+ * running share nor share audio is stopped. Returns true. Host thread, alone. */
 typedef bool(VANTRELL_CALL* VantrellExportedUninitFn)(void);
 /* Runs method (idHigh << 32 | idLow), a VantrellMethodId, on block, which must
- * not be null and stays the host's. True when the method exists and ran. Host
- * thread. */
+ * not be null and stays the host's. True when the method exists and ran. Any
+ * host thread, several at once. */
 typedef bool(VANTRELL_CALL* VantrellExportedCallEventFn)(uint32_t idLow, uint32_t idHigh,
                                                          void* block);
 /* Frees what the last call of that method id handed out; the pointers it wrote
@@ -191,8 +199,10 @@ typedef bool(VANTRELL_CALL* VantrellExportedOnDelegateFn)(uint32_t idLow, uint32
  * ------------------------------------------------------------------------ */
 
 /* A: one I420 frame (scSetScreenFrameType 0): planes Y, U and V with their
- * strides; frameValue is the capture library's value for the frame. Capture
- * thread. */
+ * strides; frameValue is the capture library's value for the frame. With
+ * scSetScreenFrameType 2 (NV12) or 3 (NV21) A gets two planes instead: y with
+ * strideY, the interleaved chroma plane ((height + 1) / 2 rows; U, V for 2 and
+ * V, U for 3) in u with strideU, and v null with strideV 0. Capture thread. */
 typedef void(VANTRELL_CALL* VantrellShareCallbackA)(int64_t frameValue, int64_t width,
                                                     int64_t height, int64_t strideY,
                                                     int64_t strideU, int64_t strideV,
@@ -387,7 +397,8 @@ typedef struct VantrellIgnoreWindowBlock {
 
 /* scSetScreenFrameType */
 typedef struct VantrellScreenFrameTypeBlock {
-  int32_t type; /* in: 0 I420 through callback A, 1 frames as captured through B */
+  int32_t type; /* in: 0 I420 through A, 1 frames as captured through B, 2 NV12 and
+                   3 NV21 through A; another type drops frames (logged once) */
 } VantrellScreenFrameTypeBlock;
 
 /* ------------------------------------------------------------------------

@@ -337,6 +337,26 @@ TEST_F(ShareAudioTest, StartSendsTheTextAndReturnsTheLow32BitsOfTheResult) {
               Contains("entry VANTRELL_SCREENSHARE::LocalScreenShare::stopAudioCapturer"));
 }
 
+// Asked again while the peer delivers, the slot is swapped under the peer's
+// thread: sound keeps reaching callback D.
+TEST_F(ShareAudioTest, StartingAgainWhileSoundFlowsKeepsTheSound) {
+  SetSoundCallback();
+  ASSERT_EQ(CallResult(kShareAudio), 0);
+  ASSERT_TRUE(WaitUntil([&] { return g_soundBuffers.load() >= 2; }));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(CallResult(kShareAudio), 0);
+  const int before = g_soundBuffers.load();
+  EXPECT_TRUE(WaitUntil([&] { return g_soundBuffers.load() >= before + 2; }));
+  EXPECT_EQ(CallResult(kStopShareAudio), 0);
+}
+
+// A request that cannot be sent (no callFunction after ExportedUninit) is not
+// reported as started.
+TEST_F(ShareAudioTest, ShareAudioThatCannotBeSentReportsFailure) {
+  ASSERT_TRUE(Plugin().uninit());
+  EXPECT_EQ(CallResult(kShareAudio), -1);
+  EXPECT_THAT(Sent(), ::testing::IsEmpty());
+}
+
 TEST_F(ShareAudioTest, EndingADesktopShareStopsShareAudioToo) {
   ASSERT_EQ(ShareDesktop(1), 0);
   ASSERT_TRUE(WaitForStatuses(1));

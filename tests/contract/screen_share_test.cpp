@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,55 @@ TEST_F(ScreenShareTest, PassThroughSettings) {
                                    "EnablePromptWindow(false)", "SetPromptWindowInfo(10, -20, 768, 400)",
                                    "ClearIgnoreWindow()"));
   EXPECT_THAT(log.Messages(), Contains("show cursor:false"));
+}
+
+// A host's bool byte other than 0 or 1 reads as true, never as undefined
+// behaviour; 0 stays false.
+TEST_F(ScreenShareTest, BoolBytesOfAnyValueReadAsNonZeroIsTrue) {
+  struct Case {
+    uint32_t method;
+    uint8_t byte;
+    const char* expected;
+  };
+  for (const Case c : {Case{23800311, 2, "ShowCursor(true)"},          // scShowCursor
+                       Case{23800311, 0, "ShowCursor(false)"},
+                       Case{23800938, 0x80, "EnableHighFps(true)"},     // scEnableHighFps
+                       Case{23800434, 0xFF, "SetAutoActiveShareWindow(true)"},
+                       Case{23800412, 0x10, "EnablePromptWindow(true)"}}) {
+    SCOPED_TRACE(c.expected);
+    VtCaptureClearCalls();
+    uint8_t block = c.byte;
+    ASSERT_TRUE(Call(c.method, block));
+    EXPECT_THAT(Calls(), Contains(c.expected));
+  }
+  // The prompt flag of a share block, too.
+  VtCaptureClearCalls();
+  ShareWithPromptBlock share{2, false, 99};
+  const uint8_t three = 3;
+  std::memcpy(&share.showPromptWindow, &three, 1);
+  ASSERT_TRUE(Call(23800764, share));
+  EXPECT_THAT(Calls(), Contains("ShareDesktop(2, set, true)"));
+}
+
+// Frame types the library does not know drop frames, and say so once per
+// type set, not once per frame.
+TEST_F(ScreenShareTest, UnknownFrameTypeIsLoggedOnceNotPerFrame) {
+  SetCallbacks();
+  ASSERT_EQ(ShareDesktop(1), 0);
+  ASSERT_TRUE(WaitForStatuses(1));
+  ScreenFrameTypeBlock type{7};
+  ASSERT_TRUE(Call(23800473, type));
+  log.Clear();
+  const std::vector<uint8_t> pixels(64 * 32 * 4, 0x40);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, i + 1, 64, 32, pixels.data()),
+              kVtCaptureDone);
+  }
+  const std::string line = "OnFrame: unknown frame type 7, frames are dropped until a known type is set";
+  const auto messages = log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
+  EXPECT_TRUE(frames.FramesA().empty());
+  Call(23800162);
 }
 
 TEST_F(ScreenShareTest, IgnoreWindowRequests) {

@@ -16,7 +16,10 @@ namespace {
 using namespace VANTRELL_SCREENSHARE;
 using VANTRELL_SCREEN_CAPTURE::DesktopInfo;
 using VANTRELL_SCREEN_CAPTURE::WindowInfo;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
@@ -143,6 +146,21 @@ TEST_F(SourceListTest, AsynchronousThumbnailsArriveAsNotifications) {
   int32_t count = -1;
   std::memcpy(&count, sent[1].payload.data() + sizeof(void*), sizeof(count));
   EXPECT_EQ(count, 0);
+}
+
+// Answers that come after ExportedUninit find no notify function: dropped with
+// a level-4 line, the host's function never called.
+TEST_F(SourceListTest, AnswersAfterUninitAreDroppedWithALine) {
+  VtCaptureHoldAsync(1);
+  ThumbnailAllAsyncBlock desktops{32, 18, -1};
+  ASSERT_TRUE(Call(23800361, desktops));
+  ASSERT_TRUE(Plugin().uninit());
+  VtCaptureHoldAsync(0);
+  ASSERT_EQ(VtCaptureWaitAsyncIdle(20000), 1);
+  EXPECT_TRUE(host.Notifications().empty());
+  EXPECT_THAT(log.Events(),
+              Contains(AllOf(Field(&LogEvent::level, 4),
+                             Field(&LogEvent::text, "notification 13800625 dropped: no notify function"))));
 }
 
 }  // namespace

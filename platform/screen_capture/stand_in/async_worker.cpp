@@ -21,6 +21,12 @@ bool AsyncWorker::WaitIdle(std::chrono::milliseconds timeout) {
   return m_idle.wait_for(lock, timeout, [this] { return m_jobs.empty() && !m_busy; });
 }
 
+void AsyncWorker::Hold(bool held) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_held = held;
+  m_wake.notify_all();
+}
+
 void AsyncWorker::Drain() {
   std::thread finished;
   {
@@ -37,7 +43,7 @@ void AsyncWorker::Drain() {
 void AsyncWorker::Run() noexcept {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_wake.wait(lock, [this] { return !m_jobs.empty() || m_stop; });
+    m_wake.wait(lock, [this] { return (!m_jobs.empty() && !m_held) || m_stop; });
     if (m_jobs.empty()) return;  // stopping, and nothing is left to answer
     std::function<void()> job = std::move(m_jobs.front());
     m_jobs.pop_front();

@@ -24,6 +24,9 @@ class AsyncWorker {
   void Post(std::function<void()> job);
   // Whether every job posted so far has run within timeout. [any thread]
   bool WaitIdle(std::chrono::milliseconds timeout);
+  // While held, posted jobs queue without running; Drain runs them anyway.
+  // [any thread]
+  void Hold(bool held);
   // Runs what is queued and joins the thread; the next Post starts a new one.
   // From a job it only lets the queue run out. Not concurrently with Post.
   // [any thread]
@@ -38,6 +41,7 @@ class AsyncWorker {
   std::deque<std::function<void()>> m_jobs;
   bool m_busy = false;
   bool m_stop = false;
+  bool m_held = false;
   std::thread m_thread;
 };
 

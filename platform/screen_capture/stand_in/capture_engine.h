@@ -75,6 +75,7 @@ class CaptureEngine final : public FrameProducer {
   uint64_t TickCount() const;
   VtCaptureShareInfo GetShare() const;
   bool WaitAsyncIdle(int timeoutMs);
+  void HoldAsync(bool hold) { m_worker.Hold(hold); }
   void Reset();
 
   // FrameProducer.

@@ -123,6 +123,10 @@ VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureGetShare(VtCaptureShareI
 // Waits until every asynchronous thumbnail request made so far was answered;
 // 1 when they were, 0 after timeoutMs milliseconds. [any thread]
 VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureWaitAsyncIdle(int32_t timeoutMs);
+// 1 holds the answers to asynchronous thumbnail requests back (they queue),
+// 0 lets them go, so a test can answer after the plug-in shut down. Released
+// when the library is destroyed. [any thread]
+VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureHoldAsync(int32_t hold);
 
 // Back to the state of a new instance: a running share ends (its listener gets
 // OnStop), pending asynchronous thumbnails are answered, then every setting,

@@ -376,6 +376,10 @@ void VANTRELL_CALL VtCaptureGetShare(VtCaptureShareInfo* info) {
   Guarded(Engine(), "VtCaptureGetShare", [&] { *info = Engine().GetShare(); });
 }
 
+void VANTRELL_CALL VtCaptureHoldAsync(int32_t hold) {
+  Guarded(Engine(), "VtCaptureHoldAsync", [&] { Engine().HoldAsync(hold != 0); });
+}
+
 int32_t VANTRELL_CALL VtCaptureWaitAsyncIdle(int32_t timeoutMs) {
   return Guarded(Engine(), "VtCaptureWaitAsyncIdle", 0,
                  [&] { return Engine().WaitAsyncIdle(timeoutMs) ? 1 : 0; });
