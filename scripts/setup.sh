@@ -14,6 +14,7 @@ packages=(
   libfmt-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 need_update=0

@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/setup.sh
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(linux-i686 windows-i686 linux-i686-asan linux-x64 linux-x64-tsan)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux-i686 windows-i686 linux-i686-asan linux-x64 linux-x64-tsan linux-x64-fuzz)
 for preset in "${presets[@]}"; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null

@@ -53,7 +53,7 @@ template <typename Block>
 void FillRaw(FuzzedDataProvider& data, Block& block) {
   std::memset(&block, 0, sizeof(block));
   const std::vector<uint8_t> bytes = data.ConsumeBytes<uint8_t>(sizeof(block));
-  std::memcpy(&block, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(&block, bytes.data(), bytes.size());
 }
 
 template <typename Block>
