@@ -20,6 +20,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "host/dynamic_library.h"
 #include "host/peers/stand_in_peers.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
@@ -240,6 +246,20 @@ bool WaitFor(const std::atomic<uint64_t>& counter, uint64_t target,
 
 void SettleAsync() { Check(VtCaptureWaitAsyncIdle(20000) == 1, "thumbnail answers never came"); }
 
+// Whether the plug-in is mapped in this process, asked without adding a
+// reference that stays.
+bool PluginLoaded() {
+#if defined(_WIN32)
+  return GetModuleHandleA(VANTRELL_HOST::PluginFileName()) != nullptr;
+#else
+  const std::string path = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::PluginFileName();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // The cases. Each gets its count and returns normally on success.
 
@@ -256,14 +276,18 @@ void ThumbnailsAcrossUninit(int count) {
 }
 
 // The documented shut-down, then unload at once, answers still in flight.
+// Every other cycle holds the answers back until the host has unloaded: the
+// plug-in must still be there for them, and gone once they have returned.
 void UnloadWithAnswersInFlight(int count) {
   VANTRELL_HOST::StandInPeers peers;
   for (int i = 0; i < count; ++i) {
+    const bool held = i % 2 == 0;
     LoadedPlugin plugin;
     ManualLoop loop(0);
     Check(Init(*plugin, loop.Table()), "ExportedInit");
     plugin->start();
     SetCallbacks(*plugin);
+    if (held) VtCaptureHoldAsync(1);
     AskThumbnails(*plugin);
     NoBlockMethod(*plugin, VantrellMethod_scShareStop);
     StopShareAudio(*plugin);
@@ -271,6 +295,12 @@ void UnloadWithAnswersInFlight(int count) {
     Check(plugin->uninit(), "ExportedUninit");
     plugin.Unload();
     Check(loop.Registered() == 0, "a tick stayed registered after unload");
+    if (held) {
+      Check(PluginLoaded(), "unloaded while answers were still to come");
+      VtCaptureHoldAsync(0);
+      SettleAsync();
+      Check(!PluginLoaded(), "still loaded after the last answer returned");
+    }
   }
   SettleAsync();
 }
@@ -316,6 +346,7 @@ void UnloadDuringShare(int count) {
     WaitFor(g_framesA, frames + 1);
     Check(plugin->uninit(), "ExportedUninit");
     plugin.Unload();
+    Check(PluginLoaded(), "unloaded under a running share");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
