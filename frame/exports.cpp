@@ -73,15 +73,15 @@ bool ShutDown() {
   // Created if absent, so its shut-down always runs; with no table it reaches
   // no host function.
   VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
-  // Destroyed in this order, each only if it exists; the logger goes last.
-  // The notifier stays: a capture thread may still answer, and finds no notify
-  // function (one level-4 line) rather than a freed object. The tracer's exit
-  // line then makes a fresh LogInstance, which holds no state.
+  // Destroyed in this order, each only if it exists. The notifier, the peer
+  // requesters and the logger stay until unload, without the host's functions:
+  // capture, peer and pull threads may still answer, send a stop or log after
+  // this returns, and must find them (a late notification or request is
+  // dropped with a level-4 line).
   VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
   Plugin::DestroyInstance();
   Notifier::GetInstance()->SetNotifyFunction(nullptr);
-  VANTRELL_PEERS::ShutDownPeers();
-  LogInstance::DestroyInstance();
+  VANTRELL_PEERS::ForgetHost();
   return result;
 }
 

@@ -28,7 +28,7 @@ constexpr uint8_t kTrue = 1;
 }  // namespace
 
 void VantrellAudioRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
-  m_callFunction = callFunction;
+  m_callFunction.Set(callFunction);
 }
 
 int32_t VantrellAudioRequester::send(uint64_t id, void* block) {
@@ -38,7 +38,7 @@ int32_t VantrellAudioRequester::send(uint64_t id, void* block) {
 bool VantrellAudioRequester::AttachAudioSource(const std::string& name,
                                                const AudioSourceFormat& format, PullCallback pull,
                                                int64_t handle) {
-  if (m_callFunction == nullptr) {
+  if (!m_callFunction.IsSet()) {
     VANTRELL_LOG::Log(4, "peer request {} not sent: no callFunction", kAttachAudioSourceRequest);
     return false;
   }

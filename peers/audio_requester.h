@@ -9,6 +9,7 @@
 
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
+#include "peers/request_channel.h"
 #include "peers/peer_blocks.h"
 #include "peers/peer_records.h"
 
@@ -74,7 +75,7 @@ class VantrellAudioRequester : public VANTRELL_COMMON::Singleton<VantrellAudioRe
  private:
   int32_t send(uint64_t id, void* block);
 
-  VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
+  VANTRELL_PEERS::CallFunctionSlot m_callFunction;
 };
 
 // The addresses the requests hand the peer. Each calls its slot and returns its

@@ -17,12 +17,12 @@ VANTRELL_PEERS::PeerSlot<SoundCallback> g_soundSlot;
 }  // namespace
 
 void VantrellAudiocapturerRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
-  m_callFunction = callFunction;
+  m_callFunction.Set(callFunction);
 }
 
 int64_t VantrellAudiocapturerRequester::StartCapture(const std::string& text,
                                                      SoundCallback callback) {
-  if (m_callFunction == nullptr) {
+  if (!m_callFunction.IsSet()) {
     VANTRELL_LOG::Log(4, "peer request {} not sent: no callFunction", kStartCaptureRequest);
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
+#include "peers/request_channel.h"
 #include "peers/peer_blocks.h"
 
 namespace VANTRELL_AUDIOCAPTURER {
@@ -37,7 +38,7 @@ class VantrellAudiocapturerRequester
                     const int32_t& third);
 
  private:
-  VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
+  VANTRELL_PEERS::CallFunctionSlot m_callFunction;
 };
 
 // The address StartCapture hands the peer. Calls the sound slot; with the slot

@@ -18,7 +18,7 @@ VANTRELL_PEERS::PeerSlot<FrameCallback> g_slot2;
 }  // namespace
 
 void VantrellCapturecardRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callFunction) {
-  m_callFunction = callFunction;
+  m_callFunction.Set(callFunction);
 }
 
 int32_t VantrellCapturecardRequester::SetVideoProfile(int64_t width, int64_t height, int64_t fps) {

@@ -9,6 +9,7 @@
 
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
+#include "peers/request_channel.h"
 #include "peers/peer_blocks.h"
 #include "peers/peer_records.h"
 
@@ -40,7 +41,7 @@ class VantrellCapturecardRequester
   std::vector<CaptureCardDevice> RequestL2(L2Request id);
 
  private:
-  VANTRELL_COMMON::CallFunction m_callFunction = nullptr;
+  VANTRELL_PEERS::CallFunctionSlot m_callFunction;
 };
 
 // The addresses StartCapture hands the peer. Each calls its slot and returns

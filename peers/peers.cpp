@@ -24,6 +24,22 @@ void StartUpPeers(VANTRELL_COMMON::CallFunction callFunction) {
   VantrellCapturecardSlot::GetInstance();
 }
 
+void ForgetHost() {
+  if (VantrellAudiocapturerRequester::Exists()) {
+    VantrellAudiocapturerRequester::GetInstance()->SetCallFunction(nullptr);
+  }
+  VantrellAudiocapturerResponser::DestroyInstance();
+  VantrellAudiocapturerSlot::DestroyInstance();
+  if (VantrellAudioRequester::Exists()) VantrellAudioRequester::GetInstance()->SetCallFunction(nullptr);
+  VantrellAudioResponser::DestroyInstance();
+  VantrellAudioSlot::DestroyInstance();
+  if (VantrellCapturecardRequester::Exists()) {
+    VantrellCapturecardRequester::GetInstance()->SetCallFunction(nullptr);
+  }
+  VantrellCapturecardResponser::DestroyInstance();
+  VantrellCapturecardSlot::DestroyInstance();
+}
+
 void ShutDownPeers() {
   VantrellAudiocapturerRequester::DestroyInstance();
   VantrellAudiocapturerResponser::DestroyInstance();

@@ -17,8 +17,14 @@ namespace VANTRELL_PEERS {
 // then the Responser, then the Slot; existing ones are reused. [host thread, alone]
 void StartUpPeers(VANTRELL_COMMON::CallFunction callFunction);
 
-// Destroys those nine in the same order, each only if it exists. A peer must
-// have stopped calling the entry points by then. [host thread, alone]
+// ExportedUninit's part: the Requesters forget callFunction (waiting for
+// requests in flight) but stay, since a capture thread may still send a stop;
+// the six dispatchers, reached only through exports, are destroyed. [host
+// thread, alone]
+void ForgetHost();
+
+// Destroys those nine in the same order, each only if it exists: at unload.
+// [host thread, alone]
 void ShutDownPeers();
 
 // A message from ExportedOnReceive, offered to the Responsers of the audio

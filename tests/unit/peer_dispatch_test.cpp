@@ -136,6 +136,9 @@ TEST_F(PeerDispatchTest, OffersCreateTheDispatchersOfTheirKind) {
   EXPECT_TRUE(VANTRELL_CAPTURECARD::VantrellCapturecardSlot::Exists());
 }
 
+int s_requestsSent = 0;
+int32_t VANTRELL_CALL CountingCallFunction(const char*, uint64_t, void*) { return ++s_requestsSent; }
+
 TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
   // Whether each of the nine exists, in start-up order.
   const auto existing = [] {
@@ -160,6 +163,15 @@ TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
   const char* pointer = "";
   VANTRELL_PEERS::OfferReceivedMessage(13400917, &pointer);
   EXPECT_THAT(calls, ElementsAre("kept"));
+
+  // ExportedUninit keeps the requesters (a capture thread may still send a
+  // stop) without the host's function, and drops the dispatchers.
+  VANTRELL_PEERS::StartUpPeers(&CountingCallFunction);
+  VANTRELL_PEERS::ForgetHost();
+  EXPECT_EQ(existing(), (std::vector<bool>{true, false, false, true, false, false, true, false,
+                                           false}));
+  VANTRELL_AUDIOCAPTURER::VantrellAudiocapturerRequester::GetInstance()->StopCapture();
+  EXPECT_EQ(s_requestsSent, 0);
 
   VANTRELL_PEERS::ShutDownPeers();
   for (bool exists : existing()) EXPECT_FALSE(exists);
