@@ -244,7 +244,8 @@ bool WaitFor(const std::atomic<uint64_t>& counter, uint64_t target,
   return true;
 }
 
-void SettleAsync() { Check(VtCaptureWaitAsyncIdle(20000) == 1, "thumbnail answers never came"); }
+// A deadline, not a measure: 10,000 queued answers take minutes under TSan.
+void SettleAsync() { Check(VtCaptureWaitAsyncIdle(600000) == 1, "thumbnail answers never came"); }
 
 // Whether the plug-in is mapped in this process, asked without adding a
 // reference that stays.
