@@ -28,6 +28,7 @@
 
 #include "host/dynamic_library.h"
 #include "host/peers/stand_in_peers.h"
+#include "tests/support/plugin_under_test.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
 #include "vantrell/vantrell_screenshare.h"
 
@@ -120,16 +121,7 @@ class ManualLoop {
 // ---------------------------------------------------------------------------
 // The plug-in, loaded by file name beside this program.
 
-struct Exports {
-  VantrellExportedInitFn init = nullptr;
-  VantrellExportedStartFn start = nullptr;
-  VantrellExportedStopFn stop = nullptr;
-  VantrellExportedUninitFn uninit = nullptr;
-  VantrellExportedCallEventFn callEvent = nullptr;
-  VantrellExportedCallDropFn callDrop = nullptr;
-  VantrellExportedOnReceiveFn onReceive = nullptr;
-  VantrellExportedOnDelegateFn onDelegate = nullptr;
-};
+using Exports = VANTRELL_TEST::PluginExports;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "stress: FAILED: %s\n", what.c_str());
@@ -147,15 +139,8 @@ class LoadedPlugin {
     std::string error;
     const std::string path = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::PluginFileName();
     if (!m_library.Open(path, error)) Fail(error);
-    m_exports.init = m_library.Function<VantrellExportedInitFn>("ExportedInit");
-    m_exports.start = m_library.Function<VantrellExportedStartFn>("ExportedStart");
-    m_exports.stop = m_library.Function<VantrellExportedStopFn>("ExportedStop");
-    m_exports.uninit = m_library.Function<VantrellExportedUninitFn>("ExportedUninit");
-    m_exports.callEvent = m_library.Function<VantrellExportedCallEventFn>("ExportedCallEvent");
-    m_exports.callDrop = m_library.Function<VantrellExportedCallDropFn>("ExportedCallDrop");
-    m_exports.onReceive = m_library.Function<VantrellExportedOnReceiveFn>("ExportedOnReceive");
-    m_exports.onDelegate = m_library.Function<VantrellExportedOnDelegateFn>("ExportedOnDelegate");
-    Check(m_exports.onDelegate != nullptr && m_exports.init != nullptr, "exports missing");
+    std::string missing;
+    if (!VANTRELL_TEST::ResolveExports(m_library, m_exports, missing)) Fail("no export " + missing);
   }
   const Exports& operator*() const { return m_exports; }
   const Exports* operator->() const { return &m_exports; }
@@ -163,7 +148,7 @@ class LoadedPlugin {
 
  private:
   DynamicLibrary m_library;
-  Exports m_exports;
+  Exports m_exports{};
 };
 
 template <typename Block>

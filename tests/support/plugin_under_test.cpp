@@ -10,9 +10,11 @@ namespace VANTRELL_TEST {
 namespace {
 
 template <typename Fn>
-void Resolve(const VANTRELL_HOST::DynamicLibrary& library, const char* name, Fn& out) {
+bool Resolve(const VANTRELL_HOST::DynamicLibrary& library, const char* name, Fn& out,
+             std::string& missing) {
   out = library.Function<Fn>(name);
-  if (out == nullptr) ADD_FAILURE() << "plug-in lacks export " << name;
+  if (out == nullptr && missing.empty()) missing = name;
+  return out != nullptr;
 }
 
 PluginExports Load() {
@@ -21,18 +23,27 @@ PluginExports Load() {
   const std::string path = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::PluginFileName();
   if (!library.Open(path, error)) ADD_FAILURE() << error;
   PluginExports exports{};
-  Resolve(library, "ExportedInit", exports.init);
-  Resolve(library, "ExportedStart", exports.start);
-  Resolve(library, "ExportedStop", exports.stop);
-  Resolve(library, "ExportedUninit", exports.uninit);
-  Resolve(library, "ExportedCallEvent", exports.callEvent);
-  Resolve(library, "ExportedCallDrop", exports.callDrop);
-  Resolve(library, "ExportedOnReceive", exports.onReceive);
-  Resolve(library, "ExportedOnDelegate", exports.onDelegate);
+  std::string missing;
+  if (!ResolveExports(library, exports, missing)) ADD_FAILURE() << "plug-in lacks export " << missing;
   return exports;
 }
 
 }  // namespace
+
+bool ResolveExports(const VANTRELL_HOST::DynamicLibrary& library, PluginExports& exports,
+                    std::string& missing) {
+  missing.clear();
+  // Every name is looked up, so each missing one leaves its member null.
+  bool found = Resolve(library, "ExportedInit", exports.init, missing);
+  found &= Resolve(library, "ExportedStart", exports.start, missing);
+  found &= Resolve(library, "ExportedStop", exports.stop, missing);
+  found &= Resolve(library, "ExportedUninit", exports.uninit, missing);
+  found &= Resolve(library, "ExportedCallEvent", exports.callEvent, missing);
+  found &= Resolve(library, "ExportedCallDrop", exports.callDrop, missing);
+  found &= Resolve(library, "ExportedOnReceive", exports.onReceive, missing);
+  found &= Resolve(library, "ExportedOnDelegate", exports.onDelegate, missing);
+  return found;
+}
 
 const PluginExports& Plugin() {
   static const PluginExports exports = Load();

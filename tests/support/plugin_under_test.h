@@ -2,7 +2,10 @@
 // program's own folder, with its eight exports looked up by name.
 #pragma once
 
+#include <string>
+
 #include "frame/exports.h"
+#include "host/dynamic_library.h"
 
 namespace VANTRELL_TEST {
 
@@ -19,5 +22,10 @@ struct PluginExports {
 
 // Loads on first use; a missing library or export fails the calling test.
 const PluginExports& Plugin();
+
+// Looks the eight exports up in an open library; false with the first missing
+// name in missing. For programs that load and unload the plug-in themselves.
+bool ResolveExports(const VANTRELL_HOST::DynamicLibrary& library, PluginExports& exports,
+                    std::string& missing);
 
 }  // namespace VANTRELL_TEST
