@@ -222,6 +222,40 @@ TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   EXPECT_EQ(LatestFrame::Instance().width, 800);
 }
 
+TEST_F(X11CaptureTest, ResolutionLimitScalesTheDisplayDownKeepingItsShape) {
+  client->CreateWindow(200, 200, 200, 200, kRed, "scaled");
+  VANTRELL_SCREENSHARE::ResolutionLimitBlock limit{400, 300};
+  ASSERT_TRUE(Call(23800660, limit));  // scSetCaptureFrameResolutionLimit
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  // (300, 300) of the display is (150, 150) of the half-size frame.
+  EXPECT_TRUE(WaitForColour(150, 150, kRed, seen, 400, 300)) << Show(seen);
+}
+
+TEST_F(X11CaptureTest, PointerIsBlendedInOnlyWhenShown) {
+  // Xvfb's pointer starts at the centre of its screen, (400, 300).
+  client->CreateWindow(300, 200, 200, 200, kBlue, "under the pointer");
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(380, 280, kBlue, seen)) << Show(seen);
+  const auto differentAroundCentre = [] {
+    LatestFrame& f = LatestFrame::Instance();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    const Yuv blue = Bt601(kBlue);
+    int different = 0;
+    for (int y = 284; y < 316; ++y) {
+      for (int x = 384; x < 416; ++x) {
+        different += std::abs(f.y[static_cast<size_t>(y * f.strideY + x)] - blue.y) > 8;
+      }
+    }
+    return different;
+  };
+  EXPECT_EQ(differentAroundCentre(), 0);
+  VANTRELL_SCREENSHARE::BoolInBlock cursor{true};
+  ASSERT_TRUE(Call(23800311, cursor));  // scShowCursor
+  EXPECT_TRUE(WaitUntil([&] { return differentAroundCentre() > 0; }));
+}
+
 TEST_F(X11CaptureTest, WindowShareFollowsItsWindowMovedCoveredAndResized) {
   const uint32_t shared = client->CreateWindow(100, 100, 200, 150, kGreen, "shared");
   ASSERT_EQ(ShareWindow(shared), 0);
@@ -342,11 +376,14 @@ TEST_F(X11CaptureTest, DisplayKilledMidShareEndsTheShareAndLaterCallsFailCleanly
 TEST_F(X11CaptureTest, UnusableDisplaysFailClearlyOrFallBack) {
   Xvfb shallow("640x480x16");
   ASSERT_TRUE(shallow.Start()) << shallow.Error();
+  Xvfb deep("640x480x30");  // 32 bits a pixel, but 10-bit masks
+  ASSERT_TRUE(deep.Start()) << deep.Error();
   struct Case {
     std::string display;
     const char* because;
   };
-  for (const Case& c : {Case{":9999", "cannot be opened"}, Case{shallow.Display(), "bits a pixel"}}) {
+  for (const Case& c : {Case{":9999", "cannot be opened"}, Case{shallow.Display(), "depth-16"},
+                      Case{deep.Display(), "masks 3ff00000"}}) {
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(UseDisplay(c.display, "x11"));
     EXPECT_TRUE(LogHas(c.because)) << c.display;
