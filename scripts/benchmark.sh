@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the frame-path benchmark of one flavour (default linux-i686);
+# BENCHMARK=real_capture_benchmark grabs an Xvfb of its own next to ffmpeg x11grab;
 # the Windows one runs under wine. Extra arguments go to the benchmark, e.g.
 #   scripts/benchmark.sh windows-i686 --benchmark_filter=1920x1080
 # BENCHMARK=audio_hand_off_benchmark picks the capture card sound hand-off one.

@@ -60,11 +60,15 @@ void BlendPremultiplied(Picture& picture, int64_t left, int64_t top, const uint3
 
 void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture) {
   picture.Resize(width, height);
+  // One pass over each row: the copy and the forced byte together.
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = source + static_cast<ptrdiff_t>(y) * stride;
-    uint32_t* out = picture.pixels.data() + static_cast<ptrdiff_t>(y) * width;
-    std::memcpy(out, row, static_cast<size_t>(width) * 4);
-    for (int x = 0; x < width; ++x) out[x] |= 0xFF000000u;
+    uint32_t* __restrict out = picture.pixels.data() + static_cast<ptrdiff_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, row + static_cast<ptrdiff_t>(x) * 4, 4);
+      out[x] = pixel | 0xFF000000u;
+    }
   }
 }
 

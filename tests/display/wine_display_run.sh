@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs one Windows test program under wine with a display of its own: an Xvfb
+# started with -displayfd and -noreset, a wine prefix kept apart from every
+# other test's (made on first use in the folder given), and at the end
+# wineserver -k and the server ended by its process id.
+#   wine_display_run.sh <prefix folder> <program> [arguments]
+set -u
+prefix=$1
+shift
+work=$(mktemp -d)
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>/dev/null &
+server=$!
+# Xvfb writes its display number once it listens: poll for it, 20 s at most.
+tries=0
+while ! grep -q '^[0-9]' "$work/display" 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 400 ] || ! kill -0 "$server" 2>/dev/null; then
+    echo "wine_display_run.sh: Xvfb gave no display" >&2
+    kill "$server" 2>/dev/null
+    rm -rf "$work"
+    exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+export WINEPREFIX="$prefix"
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine "$@"
+rc=$?
+wineserver -k 2>/dev/null
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+rm -rf "$work"
+exit "$rc"
