@@ -1,14 +1,21 @@
-// Capturing a real X display at 1920 × 1080, side by side in one run: the X11
-// backend's grab alone with MIT-SHM and with plain image requests, grab plus
-// the plug-in's OnFrame to callback A, and ffmpeg's x11grab grabbing the same
-// display to rawvideo (CPU time per frame from the child's rusage). The
-// benchmark starts its own Xvfb. Figures are printed, never checked: the
-// server's own CPU time is in none of them.
+// Capturing a real screen, side by side in one run. Linux: an Xvfb of its own
+// at 1920 × 1080, the X11 backend's grab alone with MIT-SHM and with plain
+// image requests, grab plus the plug-in's OnFrame to callback A, and ffmpeg's
+// x11grab grabbing the same display to rawvideo (CPU time per frame from the
+// child's rusage). Windows (under wine, with the display that
+// tests/display/wine_display_run.sh gives it): the GDI backend's grab alone and
+// with OnFrame. Figures are printed, never checked: the display server's own
+// CPU time is in none of them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <map>
@@ -20,8 +27,10 @@
 #include "frame/event_loop.h"
 #include "platform/screen_capture/stand_in/source_backend.h"
 #include "screenshare/local_screen_share.h"
+#if !defined(_WIN32)
 #include "tests/display/x_test_client.h"
 #include "tests/display/xvfb.h"
+#endif
 
 namespace {
 
@@ -32,8 +41,17 @@ using VANTRELL_SCREEN_CAPTURE::ShareTarget;
 using VANTRELL_SCREEN_CAPTURE::SourceBackend;
 using VANTRELL_SCREEN_CAPTURE::SourceKind;
 
-VANTRELL_TEST::Xvfb* g_server = nullptr;
 std::map<std::string, double> g_cpuPerFrame;  // microseconds, by benchmark name
+
+#if defined(_WIN32)
+std::unique_ptr<SourceBackend> Open(bool) {
+  std::string reason;
+  auto backend = VANTRELL_SCREEN_CAPTURE::OpenGdiBackend([](int, const std::string&) {}, reason);
+  if (backend == nullptr) std::fprintf(stderr, "gdi backend: %s\n", reason.c_str());
+  return backend;
+}
+#else
+VANTRELL_TEST::Xvfb* g_server = nullptr;
 
 std::unique_ptr<SourceBackend> Open(bool shm) {
   if (shm) {
@@ -46,6 +64,7 @@ std::unique_ptr<SourceBackend> Open(bool shm) {
   if (backend == nullptr) std::fprintf(stderr, "x11 backend: %s\n", reason.c_str());
   return backend;
 }
+#endif
 
 void VANTRELL_CALL SinkA(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, const char* y,
                          const char*, const char*) {
@@ -83,6 +102,7 @@ void Grab(benchmark::State& state, bool shm, bool convert) {
   state.SetItemsProcessed(state.iterations());
 }
 
+#if !defined(_WIN32)
 // CPU seconds (user + system) ffmpeg spends grabbing frames frames.
 double FfmpegCpuSeconds(int frames) {
   const std::string display = g_server->Display();
@@ -122,6 +142,7 @@ void FfmpegX11grab(benchmark::State& state) {
   state.counters["cpu_us_per_frame"] = perFrame * 1e6;
   g_cpuPerFrame["ffmpeg x11grab"] = perFrame * 1e6;
 }
+#endif
 
 // Keeps each benchmark's CPU time per frame for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -141,6 +162,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+#if defined(_WIN32)
+  const std::string size = std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                           std::to_string(GetSystemMetrics(SM_CYSCREEN));
+  benchmark::RegisterBenchmark(("grab/gdi " + size).c_str(), Grab, true, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("grab+OnFrame/gdi " + size).c_str(), Grab, true, true)
+      ->Unit(benchmark::kMillisecond);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const auto& [name, cpu] : g_cpuPerFrame) {
+    std::printf("%-34s %8.0f us CPU per frame\n", name.c_str(), cpu);
+  }
+  return 0;
+#else
   VANTRELL_TEST::Xvfb server("1920x1080x24");
   if (!server.Start()) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", server.Error().c_str());
@@ -175,4 +211,5 @@ int main(int argc, char** argv) {
   ratio("grab/plain", "grab/shm");
   ratio("grab/shm", "ffmpeg x11grab");
   return 0;
+#endif
 }

@@ -14,6 +14,11 @@ cmake --preset "$preset" >/dev/null
 benchmark=${BENCHMARK:-frame_path_benchmark}
 cmake --build --preset "$preset" --target "$benchmark"
 bin="build/$preset/bin/$benchmark"
+if [ "$preset" = windows-i686 ] && [ "$benchmark" = real_capture_benchmark ]; then
+  # GDI needs a screen: wine on an Xvfb of its own, in a prefix of its own.
+  WINE_DISPLAY_SCREEN=1920x1080x24 exec sh tests/display/wine_display_run.sh \
+    "build/$preset/wine-display-prefix" "$bin.exe" "$@"
+fi
 if [ "$preset" = windows-i686 ]; then
   exec cmake/wine-run.sh "$bin.exe" "$@"
 fi

@@ -4,11 +4,13 @@
 # other test's (made on first use in the folder given), and at the end
 # wineserver -k and the server ended by its process id.
 #   wine_display_run.sh <prefix folder> <program> [arguments]
+# WINE_DISPLAY_SCREEN sets the screen (default 1024x768x24).
 set -u
-prefix=$1
+mkdir -p "$1"
+prefix=$(cd "$1" && pwd)  # wine wants it absolute
 shift
 work=$(mktemp -d)
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${WINE_DISPLAY_SCREEN:-1024x768x24}" 3>"$work/display" 2>/dev/null &
 server=$!
 # Xvfb writes its display number once it listens: poll for it, 20 s at most.
 tries=0
