@@ -157,6 +157,56 @@ TEST_F(X11CaptureTest, WindowListHoldsTheWindowsWithTheirExactTitles) {
   EXPECT_EQ(title(legacy), "Gr\xC3\xBCn");
 }
 
+TEST_F(X11CaptureTest, RandrMonitorsAreTheDesktopsAndALayoutChangeIsFollowed) {
+  ASSERT_TRUE(client->AddMonitor("VT-LEFT", 0, 0, 400, 600));
+  ASSERT_TRUE(client->AddMonitor("VT-RIGHT", 400, 0, 400, 600));
+  client->CreateWindow(500, 200, 200, 200, kBlue, "right half");
+  // The output's own monitor stays beside the two without outputs.
+  int64_t right = 0;
+  for (const DesktopInfoFFI& d : Desktops()) {
+    if (d.values[1] == 400 && d.values[2] == 0 && d.values[3] == 400 && d.values[4] == 600) {
+      right = d.values[0];
+    }
+  }
+  ASSERT_NE(right, 0) << "no desktop at (400, 0) 400x600 among " << Desktops().size();
+  ASSERT_EQ(ShareDesktop(right), 0);
+  Yuv seen{};
+  // (600, 300) of the screen is (200, 300) of the right half.
+  EXPECT_TRUE(WaitForColour(200, 300, kBlue, seen, 400, 600)) << Show(seen);
+  // The same id, now a narrower monitor: the frame size follows.
+  client->DeleteMonitor("VT-LEFT");
+  client->DeleteMonitor("VT-RIGHT");
+  ASSERT_TRUE(client->AddMonitor("VT-LEFT", 0, 0, 300, 600));
+  ASSERT_TRUE(client->AddMonitor("VT-RIGHT", 300, 0, 500, 600));
+  EXPECT_TRUE(WaitForColour(300, 300, kBlue, seen, 500, 600)) << Show(seen);
+  client->DeleteMonitor("VT-LEFT");
+  client->DeleteMonitor("VT-RIGHT");
+}
+
+TEST_F(X11CaptureTest, WindowManagerListAndWmStateClientsAreFollowed) {
+  // A manager's frame around a client that carries WM_STATE: the client is listed.
+  const uint32_t frame = client->CreateWindow(20, 20, 220, 180, kRed, "");
+  const uint32_t inner = client->CreateChild(frame, 10, 30, 200, 140, kGreen);
+  const uint32_t state[2] = {1, 0};  // NormalState, no icon window
+  client->SetProperty(inner, "WM_STATE", "WM_STATE", 32, state, 2);
+  client->SetProperty(inner, "_NET_WM_NAME", "UTF8_STRING", 8, "inner", 5);
+  auto windows = Windows();
+  const auto listed = [&](uint32_t id) {
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](const auto& w) { return w.first == static_cast<int64_t>(id); });
+  };
+  EXPECT_TRUE(listed(inner));
+  EXPECT_FALSE(listed(frame));
+  // With _NET_CLIENT_LIST on the root, exactly its windows.
+  const uint32_t other = client->CreateWindow(300, 20, 100, 100, kBlue, "other");
+  client->SetProperty(client->Root(), "_NET_CLIENT_LIST", "WINDOW", 32, &other, 1);
+  windows = Windows();
+  client->DeleteProperty(client->Root(), "_NET_CLIENT_LIST");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].first, static_cast<int64_t>(other));
+  EXPECT_EQ(windows[0].second, "other");
+}
+
 TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   client->CreateWindow(40, 40, 120, 100, kRed, "red");
   client->CreateWindow(240, 60, 120, 100, kGreen, "green");

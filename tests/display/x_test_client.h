@@ -28,6 +28,14 @@ class XTestClient {
   void SetProperty(uint32_t window, const std::string& name, const std::string& type,
                    uint8_t format, const void* data, uint32_t units);
   void SetIcon(uint32_t window, const std::vector<uint32_t>& words);
+  void DeleteProperty(uint32_t window, const std::string& name);
+  // A mapped child of parent, filled with rgb.
+  uint32_t CreateChild(uint32_t parent, int x, int y, int width, int height, uint32_t rgb);
+  uint32_t Root() const;
+  // RandR 1.5 monitors without outputs (xrandr --setmonitor NAME geometry
+  // none); false when the server refuses.
+  bool AddMonitor(const std::string& name, int x, int y, int width, int height);
+  void DeleteMonitor(const std::string& name);
   void Move(uint32_t window, int x, int y);
   void Resize(uint32_t window, int width, int height);
   void Raise(uint32_t window);
@@ -37,7 +45,9 @@ class XTestClient {
 
  private:
   uint32_t Atom(const std::string& name);
+  bool RunXrandr(std::vector<std::string> arguments);
 
+  std::string m_display;
   xcb_connection_t* m_pConnection;
   xcb_screen_t* m_pScreen = nullptr;
 };
