@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,15 +37,9 @@ bool PollWhilePumping(Predicate&& done) {
 
 class GdiCaptureTest : public ScreenShareFixture {
  protected:
-  void SetUp() override {
-    _putenv_s("VT_SCREEN_CAPTURE", "gdi");
-    ASSERT_NO_FATAL_FAILURE(ScreenShareFixture::SetUp());
-    VtCaptureSetFrameSource(kVtCaptureMovingPicture);
-    VANTRELL_SCREENSHARE::BoolInBlock cursor{false};
-    ASSERT_TRUE(Call(23800311, cursor));  // scShowCursor
-    ASSERT_NO_FATAL_FAILURE(SetCallbacks(LatestFrame::Callback));
-    LatestFrame::Instance().Reset();
-
+  // One window for the suite: wine waits up to 2 s for a window manager each
+  // time a window goes away.
+  static void SetUpTestSuite() {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -54,21 +49,39 @@ class GdiCaptureTest : public ScreenShareFixture {
     RegisterClassW(&windowClass);
     // A popup: without a window manager wine draws no frame, and a frame's
     // area would capture black.
-    window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, kTitle,
-                             WS_POPUP | WS_VISIBLE, 120, 100, 240, 160, nullptr, nullptr,
-                             windowClass.hInstance, nullptr);
+    s_window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, kTitle,
+                               WS_POPUP | WS_VISIBLE, 120, 100, 240, 160, nullptr, nullptr,
+                               windowClass.hInstance, nullptr);
+    UpdateWindow(s_window);
+  }
+  static void TearDownTestSuite() {
+    if (s_window != nullptr) DestroyWindow(s_window);
+    s_window = nullptr;
+  }
+
+  void SetUp() override {
+    window = s_window;
     ASSERT_NE(window, nullptr);
-    UpdateWindow(window);
+    _putenv_s("VT_SCREEN_CAPTURE", "gdi");
+    ASSERT_NO_FATAL_FAILURE(ScreenShareFixture::SetUp());
+    VtCaptureSetFrameSource(kVtCaptureMovingPicture);
+    VANTRELL_SCREENSHARE::BoolInBlock cursor{false};
+    ASSERT_TRUE(Call(23800311, cursor));  // scShowCursor
+    ASSERT_NO_FATAL_FAILURE(SetCallbacks(LatestFrame::Callback));
+    LatestFrame::Instance().Reset();
+
     PumpMessages();
   }
   void TearDown() override {
     Call(23800162);  // scShareStop
-    if (window != nullptr) DestroyWindow(window);
     ScreenShareFixture::TearDown();
   }
 
+  static HWND s_window;
   HWND window = nullptr;
 };
+
+HWND GdiCaptureTest::s_window = nullptr;
 
 TEST_F(GdiCaptureTest, DesktopListMatchesTheScreen) {
   VANTRELL_SCREENSHARE::DesktopListBlock block{};
@@ -93,20 +106,52 @@ TEST_F(GdiCaptureTest, WindowListHoldsTheWindowWithItsUtf16Title) {
   EXPECT_EQ(title, kTitleUtf8);
 }
 
-TEST_F(GdiCaptureTest, DesktopShareShowsTheWindowsFill) {
-  ASSERT_EQ(ShareDesktop(1), 0);
-  const Yuv wanted = Bt601(kFill);
-  Yuv seen{};
-  // The window's centre in screen coordinates: (240, 180).
-  EXPECT_TRUE(PollWhilePumping([&] {
+// Polls until the frame's pixel (x, y) reads as rgb, in a frame of width ×
+// height when given.
+bool WaitForColour(int x, int y, uint32_t rgb, Yuv& seen, int width = 0, int height = 0) {
+  const Yuv wanted = Bt601(rgb);
+  return PollWhilePumping([&] {
     LatestFrame& f = LatestFrame::Instance();
     std::lock_guard<std::mutex> lock(f.mutex);
-    if (f.count == 0 || f.width <= 240 || f.height <= 180) return false;
-    seen = {f.y[static_cast<size_t>(180 * f.strideY + 240)],
-            f.u[static_cast<size_t>(90 * f.strideU + 120)],
-            f.v[static_cast<size_t>(90 * f.strideV + 120)]};
+    if (f.count == 0 || f.width <= x || f.height <= y) return false;
+    if (width != 0 && (f.width != width || f.height != height)) return false;
+    seen = {f.y[static_cast<size_t>(y * f.strideY + x)],
+            f.u[static_cast<size_t>(y / 2 * f.strideU + x / 2)],
+            f.v[static_cast<size_t>(y / 2 * f.strideV + x / 2)]};
     return Near(seen, wanted);
-  })) << Show(seen) << " for " << Show(wanted);
+  });
+}
+
+TEST_F(GdiCaptureTest, DesktopShareShowsTheWindowsFill) {
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  // The window's centre in screen coordinates: (240, 180).
+  EXPECT_TRUE(WaitForColour(240, 180, kFill, seen)) << Show(seen) << " for " << Show(Bt601(kFill));
+}
+
+TEST_F(GdiCaptureTest, WindowShareIsTheWindowsRectangle) {
+  const auto id = static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(window)));
+  VANTRELL_SCREENSHARE::ShareBlock share{id, 99};
+  ASSERT_TRUE(Call(23800446, share));  // scShareWindow
+  ASSERT_EQ(share.result, 0);
+  Yuv seen{};
+  EXPECT_TRUE(WaitForColour(120, 80, kFill, seen, 240, 160)) << Show(seen);
+}
+
+TEST_F(GdiCaptureTest, IgnoredWindowIsFilledAndIconIsDrawn) {
+  VANTRELL_SCREENSHARE::IgnoreWindowBlock ignore{};
+  ignore.kind = 3;
+  ignore.windowHandle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(window));
+  ASSERT_TRUE(Call(23800920, ignore));  // scAddIgnoreWindow
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  EXPECT_TRUE(WaitForColour(240, 180, 0x808080, seen)) << Show(seen);
+  // An icon of our own window (another process's is out of reach under wine).
+  SendMessageW(window, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
+  VANTRELL_SCREENSHARE::WindowIconBlock icon{ignore.windowHandle, nullptr};
+  ASSERT_TRUE(Call(23800964, icon));  // scGetWindowIcon
+  EXPECT_GT(std::strlen(icon.text), 0u);
 }
 
 }  // namespace
