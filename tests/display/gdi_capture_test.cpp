@@ -154,5 +154,24 @@ TEST_F(GdiCaptureTest, IgnoredWindowIsFilledAndIconIsDrawn) {
   EXPECT_GT(std::strlen(icon.text), 0u);
 }
 
+TEST_F(GdiCaptureTest, ClosingTheSharedWindowEndsTheShareThroughOnStop) {
+  HWND closing = CreateWindowExW(WS_EX_TOPMOST, L"VantrellGdiTestWindow", L"closing",
+                                 WS_POPUP | WS_VISIBLE, 500, 400, 100, 100, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(closing, nullptr);
+  const auto id = static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(closing)));
+  VANTRELL_SCREENSHARE::ShareBlock share{id, 99};
+  ASSERT_TRUE(Call(23800446, share));  // scShareWindow
+  ASSERT_EQ(share.result, 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(50, 50, kFill, seen, 100, 100)) << Show(seen);
+  DestroyWindow(closing);
+  EXPECT_TRUE(PollWhilePumping([&] {
+    const auto statuses = Statuses();
+    return std::find(statuses.begin(), statuses.end(), std::make_pair<int64_t, int64_t>(4, 1)) !=
+           statuses.end();
+  }));
+}
+
 }  // namespace
 }  // namespace VANTRELL_TEST
