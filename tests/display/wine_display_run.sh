@@ -10,8 +10,11 @@ mkdir -p "$1"
 prefix=$(cd "$1" && pwd)  # wine wants it absolute
 shift
 work=$(mktemp -d)
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${WINE_DISPLAY_SCREEN:-1024x768x24}" 3>"$work/display" 2>/dev/null &
+# No output of its own: a server left behind must not hold the caller's pipes.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${WINE_DISPLAY_SCREEN:-1024x768x24}" \
+  3>"$work/display" >/dev/null 2>&1 &
 server=$!
+trap 'kill "$server" 2>/dev/null' INT TERM
 # Xvfb writes its display number once it listens: poll for it, 20 s at most.
 tries=0
 while ! grep -q '^[0-9]' "$work/display" 2>/dev/null; do

@@ -359,7 +359,11 @@ TEST_F(X11CaptureTest, DisplayKilledMidShareEndsTheShareAndLaterCallsFailCleanly
   ASSERT_TRUE(doomed.Start()) << doomed.Error();
   ASSERT_NO_FATAL_FAILURE(UseDisplay(doomed.Display(), "x11"));
   ASSERT_EQ(ShareDesktop(1), 0);
-  ASSERT_TRUE(WaitUntil([] { return LatestFrame::Instance().count > 0; }));
+  ASSERT_TRUE(WaitUntil([] {
+    LatestFrame& f = LatestFrame::Instance();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.count > 0;
+  }));
   doomed.Stop();
   EXPECT_TRUE(WaitForStop());
   EXPECT_TRUE(Desktops().empty());

@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace VANTRELL_TEST {
 
@@ -34,12 +32,23 @@ bool Xvfb::Start() {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Quiet: Xvfb's start-up chatter would drown the test output.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // fork rather than posix_spawn, for the parent-death signal: a test that
+  // dies leaves no server behind holding its output pipe (ctest would wait on
+  // it until its timeout). Only async-signal-safe calls before exec.
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+  m_pid = fork();
+  if (m_pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    // Quiet: Xvfb's start-up chatter would drown the test output.
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (devNull >= 0) close(devNull);
+  const int spawned = m_pid > 0 ? 0 : -1;
   close(fds[1]);
   if (spawned != 0) {
     m_pid = -1;
