@@ -23,6 +23,7 @@
 #define VANTRELL_FILENO fileno
 #endif
 
+#include "host/capture_choice.h"
 #include "host/dynamic_library.h"
 #include "host/host_event_loop.h"
 #include "host/media_files.h"
@@ -484,6 +485,9 @@ int main(int argc, char** argv) {
   app.add_option("--plugin", pluginPath, "the plug-in to load (default: the one beside this program)");
   app.add_option("--log-dir", logDir, "folder of the log file");
   app.add_flag("-v,--verbose", verbose, "print every line the plug-in logs on standard error");
+  std::string capture;
+  app.add_option("--capture", capture, "capture backend of the capture library stand-in")
+      ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
 
   std::string thumbnails;
   auto* list = app.add_subcommand("list", "desktops and windows with their numbers and titles");
@@ -515,7 +519,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
+    VANTRELL_HOST::ApplyCaptureChoice(capture);
     PluginHost host(pluginPath, logDir, verbose);
+    std::printf("capture backend: %s\n", VANTRELL_HOST::ServedCaptureBackend().c_str());
     if (*list) return List(host, thumbnails);
     if (*share) return Share(host, kind, number, options);
     if (*card) return CaptureCard(host, device, cardOptions);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the 32-bit Linux flavour and runs the
-# reference host against the plug-in: by default it shares the stand-in
-# screen's first desktop with its sound for 5 seconds into build/vantrell-share. Arguments,
+# reference host against the plug-in: by default it shares the first desktop
+# of the real display (the stand-in's synthetic screen when there is none)
+# with its sound for 5 seconds into build/vantrell-share. Arguments,
 # when given, replace that command line of vantrell-host.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,4 +13,16 @@ cmake --build --preset linux-i686
 if [ $# -eq 0 ]; then
   set -- share desktop 0 --seconds 5 --audio --out build/vantrell-share
 fi
-build/linux-i686/bin/vantrell-host "$@"
+# The real display when there is one the capture library can read; the
+# stand-in's synthetic screen otherwise, and we say so.
+capture=${VT_SCREEN_CAPTURE:-auto}
+if [ "$capture" = auto ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "main.sh: DISPLAY is not set: sharing the synthetic screen" >&2
+  elif ! command -v xdpyinfo >/dev/null || ! xdpyinfo >/dev/null 2>&1; then
+    echo "main.sh: display $DISPLAY cannot be opened: sharing the synthetic screen" >&2
+  else
+    echo "main.sh: sharing display $DISPLAY (if its visual cannot be read, the host's log says why and the synthetic screen is shared)" >&2
+  fi
+fi
+build/linux-i686/bin/vantrell-host --capture "$capture" "$@"

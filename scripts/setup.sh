@@ -15,6 +15,10 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  xvfb x11-utils x11-xserver-utils xauth
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
+  libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
+  libxcb-xfixes0-dev:i386
 )
 
 need_update=0

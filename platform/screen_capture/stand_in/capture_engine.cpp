@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/screen_capture/stand_in/picture_ops.h"
 #include "platform/screen_capture/stand_in/png_text.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -50,6 +53,23 @@ std::u16string CopyText(const char16_t* text) {
   return text == nullptr ? std::u16string() : std::u16string(text);
 }
 
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+const char* ChoiceName(BackendChoice choice) {
+  switch (choice) {
+    case BackendChoice::kAuto: return "auto";
+    case BackendChoice::kSynthetic: return "synthetic";
+    case BackendChoice::kX11: return "x11";
+    case BackendChoice::kGdi: return "gdi";
+  }
+  return "?";
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 }  // namespace
 
 CaptureEngine::CaptureEngine() = default;
@@ -79,7 +99,82 @@ bool CaptureEngine::Initialize(const char* initText, const char* clientTag, int 
     client = m_clientTag;
   }
   Log(3, fmt::format("initialised for client {}, log level {}", client, level));
-  return true;
+  SelectBackend();
+  std::string failure;
+  return CurrentBackend(failure) != nullptr;
+}
+
+// VT_SCREEN_CAPTURE=auto|synthetic|x11|gdi. A second Initialize keeps the
+// backend it has unless the choice, the display or the backend's health changed.
+void CaptureEngine::SelectBackend() {
+  const std::string value = Environment("VT_SCREEN_CAPTURE");
+  BackendChoice choice = BackendChoice::kAuto;
+  std::string unknown;
+  if (!ParseBackendChoice(value.c_str(), choice)) unknown = value;
+  const std::string key = fmt::format("{}|{}|{}", ChoiceName(choice), unknown,
+                                      Environment("DISPLAY"));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
+  }
+  {
+    // A share must not outlive the backend it grabs from.
+    std::lock_guard<std::mutex> shareLock(m_shareMutex);
+    EndShare();
+  }
+  m_worker.Drain();
+
+  std::shared_ptr<SourceBackend> backend;
+  std::string failure;
+  const BackendLog log = [this](int level, const std::string& message) { Log(level, message); };
+  if (!unknown.empty()) {
+    failure = fmt::format("VT_SCREEN_CAPTURE=\"{}\" is none of auto, synthetic, x11, gdi", unknown);
+  } else if (choice == BackendChoice::kSynthetic) {
+    backend = m_pSynthetic;
+  } else if (choice == BackendChoice::kX11) {
+    backend = OpenX11Backend(log, failure);
+  } else if (choice == BackendChoice::kGdi) {
+    backend = OpenGdiBackend(log, failure);
+  } else {
+#if defined(_WIN32)
+    backend = OpenGdiBackend(log, failure);
+#else
+    backend = OpenX11Backend(log, failure);
+#endif
+    if (backend == nullptr) {
+      Log(4, fmt::format("capture backend auto: using the synthetic screen, as {}", failure));
+      backend = m_pSynthetic;
+      failure.clear();
+    }
+  }
+  if (backend != nullptr) {
+    Log(3, fmt::format("capture backend: {}", backend->Name()));
+  } else {
+    Log(5, fmt::format("capture backend {} cannot start: {}", ChoiceName(choice), failure));
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pBackend = std::move(backend);
+  m_backendFailure = std::move(failure);
+  m_backendKey = key;
+}
+
+std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pBackend == nullptr) {
+    failure = "no capture backend: " + m_backendFailure;
+    return nullptr;
+  }
+  std::string lost = m_pBackend->Lost();
+  if (!lost.empty()) {
+    failure = fmt::format("capture backend {} lost: {}", m_pBackend->Name(), lost);
+    return nullptr;
+  }
+  return m_pBackend;
+}
+
+std::string CaptureEngine::BackendName() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pBackend != nullptr ? m_pBackend->Name() : "none";
 }
 
 void CaptureEngine::SetCaptureFPS(int fps) {
@@ -225,13 +320,16 @@ bool CaptureEngine::Share(ShareTarget target, ScreenCapture::ShareListener* list
   std::string refusal;
   bool showPrompt = false;
   std::shared_ptr<CaptureSession> running;
+  std::string failure;
+  const std::shared_ptr<SourceBackend> backend = CurrentBackend(failure);
+  const bool known = backend != nullptr && (target.kind == SourceKind::kDesktop
+                                                ? backend->HasDesktop(target.id)
+                                                : backend->HasWindow(target.id));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const ScreenModel& screen = *m_settings.screen;
-    const bool known = target.kind == SourceKind::kDesktop
-                           ? screen.FindDesktop(target.id) != nullptr
-                           : screen.FindWindow(target.id) != nullptr;
-    if (m_settings.failNextShares > 0) {
+    if (backend == nullptr) {
+      refusal = failure;
+    } else if (m_settings.failNextShares > 0) {
       --m_settings.failNextShares;
       refusal = "capture is unavailable";
     } else if (listener == nullptr) {
@@ -318,25 +416,31 @@ bool CaptureEngine::ShareStop() {
 void CaptureEngine::GetDesktopList(DesktopListCallback callback, void* context) {
   Record(fmt::format("GetDesktopList({}, {})", SetOrNull(callback), SetOrNull(context)));
   if (callback == nullptr) return;
-  std::shared_ptr<const ScreenModel> screen;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    screen = m_settings.screen;
+  std::string failure;
+  const auto backend = CurrentBackend(failure);
+  std::vector<DesktopInfo> desktops;
+  if (backend != nullptr) {
+    desktops = backend->Desktops();
+  } else {
+    Log(4, fmt::format("desktop list empty: {}", failure));
   }
-  callback(screen->desktops.data(), static_cast<int>(screen->desktops.size()), context);
+  callback(desktops.data(), static_cast<int>(desktops.size()), context);
 }
 
 void CaptureEngine::GetWindowList(WindowListCallback callback, void* context) {
   Record(fmt::format("GetWindowList({}, {})", SetOrNull(callback), SetOrNull(context)));
   if (callback == nullptr) return;
-  std::shared_ptr<const ScreenModel> screen;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    screen = m_settings.screen;
+  std::string failure;
+  const auto backend = CurrentBackend(failure);
+  std::vector<SourceWindow> windows;
+  if (backend != nullptr) {
+    windows = backend->Windows();
+  } else {
+    Log(4, fmt::format("window list empty: {}", failure));
   }
   std::vector<WindowInfo> records;
-  records.reserve(screen->windows.size());
-  for (const SyntheticWindow& window : screen->windows) {
+  records.reserve(windows.size());
+  for (const SourceWindow& window : windows) {
     records.push_back({window.windowId, window.processId, window.desktopId, window.title.c_str(),
                        window.appName.c_str(), window.left, window.top, window.width,
                        window.height});
@@ -361,34 +465,36 @@ std::string CaptureEngine::GetWindowIcon(int windowId) {
 
 std::string CaptureEngine::Thumbnail(SourceKind kind, int id, int width, int height, bool icon) {
   if (width < 1 || height < 1) return {};
-  std::shared_ptr<const ScreenModel> screen;
-  std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    screen = m_settings.screen;
-    ignored = m_settings.ignored;
+  std::string failure;
+  const auto backend = CurrentBackend(failure);
+  if (backend == nullptr) return {};
+  Picture picture;
+  if (icon) {
+    if (!backend->Icon(id, picture)) return {};
+  } else {
+    std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ignored = m_settings.ignored;
+    }
+    GrabRequest request;  // a still: frame 0, no pointer, no mark
+    request.ignored = ignored.get();
+    request.boxWidth = std::min(width, kMaxThumbnailSide);
+    request.boxHeight = std::min(height, kMaxThumbnailSide);
+    if (backend->Grab({kind, id}, request, picture) != GrabResult::kFrame) return {};
+    width = request.boxWidth;
+    height = request.boxHeight;
   }
-  const DesktopInfo* desktop = kind == SourceKind::kDesktop ? screen->FindDesktop(id) : nullptr;
-  const SyntheticWindow* window = kind == SourceKind::kWindow ? screen->FindWindow(id) : nullptr;
-  if (desktop == nullptr && window == nullptr) return {};
+  if (picture.width < 1 || picture.height < 1) return {};
   int pictureWidth = width;
   int pictureHeight = height;
-  if (!icon) {
-    FitBox(desktop != nullptr ? desktop->width : window->width,
-           desktop != nullptr ? desktop->height : window->height,
-           std::min(width, kMaxThumbnailSide), std::min(height, kMaxThumbnailSide), pictureWidth,
-           pictureHeight);
+  if (!icon) FitBox(picture.width, picture.height, width, height, pictureWidth, pictureHeight);
+  if (pictureWidth != picture.width || pictureHeight != picture.height) {
+    Picture scaled;
+    ScalePicture(picture, pictureWidth, pictureHeight, scaled);
+    picture = std::move(scaled);
   }
-  std::vector<uint32_t> pixels(static_cast<size_t>(pictureWidth) *
-                               static_cast<size_t>(pictureHeight));
-  const PaintOptions still;  // frame 0, no pointer, no mark
-  if (desktop != nullptr) {
-    PaintDesktop(*desktop, screen->windows, *ignored, still, pictureWidth, pictureHeight,
-                 pixels.data());
-  } else {
-    PaintWindow(*window, still, pictureWidth, pictureHeight, pixels.data());
-  }
-  return PngBase64(pixels.data(), pictureWidth, pictureHeight);
+  return PngBase64(picture.pixels.data(), picture.width, picture.height);
 }
 
 bool CaptureEngine::GetDesktopThumbnailAllAsync(int width, int height, ThumbnailsCallback callback,
@@ -410,14 +516,15 @@ bool CaptureEngine::ThumbnailsAllAsync(SourceKind kind, int width, int height,
   if (callback == nullptr) return false;
   // The sources as they are now; their pictures are painted on the worker.
   std::vector<int> ids;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const ScreenModel& screen = *m_settings.screen;
+  std::string failure;
+  if (const auto backend = CurrentBackend(failure)) {
     if (kind == SourceKind::kDesktop) {
-      for (const DesktopInfo& desktop : screen.desktops) ids.push_back(desktop.desktopId);
+      for (const DesktopInfo& desktop : backend->Desktops()) ids.push_back(desktop.desktopId);
     } else {
-      for (const SyntheticWindow& window : screen.windows) ids.push_back(window.windowId);
+      for (const SourceWindow& window : backend->Windows()) ids.push_back(window.windowId);
     }
+  } else {
+    Log(4, fmt::format("thumbnails empty: {}", failure));
   }
   m_worker.Post([this, kind, ids = std::move(ids), width, height, callback, context]() noexcept {
     try {
@@ -445,44 +552,55 @@ int CaptureEngine::FramesPerSecond() noexcept {
   return m_settings.fps;
 }
 
-bool CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) {
-  std::shared_ptr<const ScreenModel> screen;
+GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumber,
+                                  CaptureFrame& frame) {
   std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
-  PaintOptions options;
+  GrabRequest request;
   uint32_t maxPixels = 0;
   int format = kFrameFormatBgra;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_settings.frameSource == kVtCaptureNoPicture) return false;
-    screen = m_settings.screen;
+    if (m_settings.frameSource == kVtCaptureNoPicture) return GrabResult::kNoFrame;
     ignored = m_settings.ignored;
-    options.black = m_settings.frameSource == kVtCaptureBlackPicture;
-    options.drawCursor = m_settings.showCursor;
+    request.black = m_settings.frameSource == kVtCaptureBlackPicture;
+    request.drawCursor = m_settings.showCursor;
     maxPixels = m_settings.limit.maxPixels;
     format = m_settings.format;
   }
-  options.frameNumber = frameNumber;
-  options.drawMark = true;
-  const DesktopInfo* desktop =
-      target.kind == SourceKind::kDesktop ? screen->FindDesktop(target.id) : nullptr;
-  const SyntheticWindow* window =
-      target.kind == SourceKind::kWindow ? screen->FindWindow(target.id) : nullptr;
-  if (desktop == nullptr && window == nullptr) return false;  // the source has gone
+  std::string failure;
+  const auto backend = CurrentBackend(failure);
+  if (backend == nullptr) {
+    Log(5, fmt::format("share ends: {}", failure));
+    return GrabResult::kSourceGone;
+  }
+  request.ignored = ignored.get();
+  request.maxPixels = maxPixels;
+  request.frameNumber = frameNumber;
+  request.drawMark = true;
+  const GrabResult grabbed = backend->Grab(target, request, frame.grabbed);
+  if (grabbed == GrabResult::kSourceGone) {
+    const std::string lost = backend->Lost();
+    Log(4, fmt::format("share ends: the shared {} {} is gone{}",
+                       target.kind == SourceKind::kDesktop ? "desktop" : "window", target.id,
+                       lost.empty() ? std::string() : " (" + lost + ")"));
+  }
+  if (grabbed != GrabResult::kFrame) return grabbed;
 
+  Picture& picture = frame.grabbed;
   int width = 0;
   int height = 0;
-  FitPixelLimit(desktop != nullptr ? desktop->width : window->width,
-                desktop != nullptr ? desktop->height : window->height, maxPixels, width, height);
-  frame.bgra.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  if (desktop != nullptr) {
-    PaintDesktop(*desktop, screen->windows, *ignored, options, width, height, frame.bgra.data());
+  FitPixelLimit(picture.width, picture.height, maxPixels, width, height);
+  if (width != picture.width || height != picture.height) {
+    ScalePicture(picture, width, height, frame.scaled);
+    std::swap(frame.bgra, frame.scaled.pixels);
   } else {
-    PaintWindow(*window, options, width, height, frame.bgra.data());
+    std::swap(frame.bgra, picture.pixels);
   }
+  if (request.black) std::fill(frame.bgra.begin(), frame.bgra.end(), kOpaqueBlack);
   frame.format = format;
   frame.width = width;
   frame.height = height;
-  if (format == kFrameFormatBgra) return true;
+  if (format == kFrameFormatBgra) return GrabResult::kFrame;
 
   frame.stride1 = width;
   frame.stride2 = (width + 1) / 2 * 2;
@@ -491,7 +609,9 @@ bool CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumber, Cap
   const auto* source = reinterpret_cast<const uint8_t*>(frame.bgra.data());
   const auto convert = format == kFrameFormatNv12 ? libyuv::ARGBToNV12 : libyuv::ARGBToNV21;
   return convert(source, width * 4, frame.plane1.data(), frame.stride1, frame.plane2.data(),
-                 frame.stride2, width, height) == 0;
+                 frame.stride2, width, height) == 0
+             ? GrabResult::kFrame
+             : GrabResult::kNoFrame;
 }
 
 void CaptureEngine::Log(int level, const std::string& message) noexcept {
@@ -564,10 +684,10 @@ int CaptureEngine::SetDesktops(const DesktopInfo* desktops, int count) {
       return kVtCaptureBadArgument;
     }
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto screen = std::make_shared<ScreenModel>(*m_settings.screen);
+  std::lock_guard<std::mutex> lock(m_mutex);  // one replacement at a time
+  auto screen = std::make_shared<ScreenModel>(*m_pSynthetic->Model());
   screen->desktops.assign(desktops, desktops + count);
-  m_settings.screen = std::move(screen);
+  m_pSynthetic->SetModel(std::move(screen));
   return kVtCaptureDone;
 }
 
@@ -582,10 +702,10 @@ int CaptureEngine::SetWindows(const WindowInfo* windows, int count) {
     copies.push_back({w.windowId, w.processId, w.desktopId, CopyText(w.title), CopyText(w.appName),
                       w.left, w.top, w.width, w.height});
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto screen = std::make_shared<ScreenModel>(*m_settings.screen);
+  std::lock_guard<std::mutex> lock(m_mutex);  // one replacement at a time
+  auto screen = std::make_shared<ScreenModel>(*m_pSynthetic->Model());
   screen->windows = std::move(copies);
-  m_settings.screen = std::move(screen);
+  m_pSynthetic->SetModel(std::move(screen));
   return kVtCaptureDone;
 }
 
@@ -620,6 +740,7 @@ void CaptureEngine::Reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings = Settings{};
   }
+  m_pSynthetic->SetModel(std::make_shared<const ScreenModel>(ScreenModel::Defaults()));
   ClearCalls();
   m_ticks.store(0);
 }

@@ -16,6 +16,8 @@
 #include "platform/screen_capture/stand_in/async_worker.h"
 #include "platform/screen_capture/stand_in/capture_session.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
+#include "platform/screen_capture/stand_in/source_backend.h"
+#include "platform/screen_capture/stand_in/synthetic_backend.h"
 #include "platform/screen_capture/stand_in/synthetic_screen.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -77,15 +79,17 @@ class CaptureEngine final : public FrameProducer {
   bool WaitAsyncIdle(int timeoutMs);
   void HoldAsync(bool hold) { m_worker.Hold(hold); }
   void Reset();
+  std::string BackendName() const;
 
   // FrameProducer.
   int FramesPerSecond() noexcept override;
-  bool Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) override;
+  GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
+                     CaptureFrame& frame) override;
   void Log(int level, const std::string& message) noexcept override;
 
  private:
-  // Everything Reset puts back. The screen and the ignore list are replaced,
-  // never changed in place, so a frame paints from a snapshot without a lock.
+  // Everything Reset puts back. The ignore list is replaced, never changed in
+  // place, so a frame paints from a snapshot without a lock.
   struct Settings {
     int fps = 15;
     bool dynamicFps = false;
@@ -101,8 +105,6 @@ class CaptureEngine final : public FrameProducer {
     PromptWindowInfo promptWindow{};
     std::shared_ptr<const std::vector<IgnoredWindow>> ignored =
         std::make_shared<const std::vector<IgnoredWindow>>();
-    std::shared_ptr<const ScreenModel> screen =
-        std::make_shared<const ScreenModel>(ScreenModel::Defaults());
     int failNextShares = 0;
     int frameSource = kVtCaptureMovingPicture;
   };
@@ -115,6 +117,9 @@ class CaptureEngine final : public FrameProducer {
   bool ThumbnailsAllAsync(SourceKind kind, int width, int height, ThumbnailsCallback callback,
                           void* context);
   void ChangeIgnored(const IgnoredWindow& window, bool add);
+  // The backend serving now, or null with the reason in failure.
+  std::shared_ptr<SourceBackend> CurrentBackend(std::string& failure) const;
+  void SelectBackend();
 
   mutable std::mutex m_mutex;  // guards the fields up to m_pSession
   Settings m_settings;
@@ -123,6 +128,11 @@ class CaptureEngine final : public FrameProducer {
   std::string m_initText;
   std::string m_clientTag;
   std::shared_ptr<CaptureSession> m_pSession;  // the running share, or one ending
+  // Always there, for the control surface; serves until Initialize picks another.
+  std::shared_ptr<SyntheticBackend> m_pSynthetic = std::make_shared<SyntheticBackend>();
+  std::shared_ptr<SourceBackend> m_pBackend = m_pSynthetic;  // null: none could start
+  std::string m_backendFailure;  // why m_pBackend is null
+  std::string m_backendKey;      // the choice and display it was opened for
 
   std::mutex m_shareMutex;  // one share start or stop at a time, from host threads
 

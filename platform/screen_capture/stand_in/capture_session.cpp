@@ -233,18 +233,20 @@ void CaptureSession::Loop() {
     }
     // A slow listener makes frames late; they are not made up for.
     m_lastFrame = now - due < period ? due : now;
-    DeliverFrame(m_framesDelivered.load() + 1);
+    if (!DeliverFrame(m_framesDelivered.load() + 1)) return;  // OnStop follows in Run
     lock.lock();
   }
 }
 
-void CaptureSession::DeliverFrame(uint64_t frameNumber) {
+bool CaptureSession::DeliverFrame(uint64_t frameNumber) {
   ShareTarget target;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     target = m_target;
   }
-  if (!m_producer.Produce(target, frameNumber, m_frame)) return;
+  const GrabResult result = m_producer.Produce(target, frameNumber, m_frame);
+  if (result == GrabResult::kSourceGone) return false;
+  if (result == GrabResult::kNoFrame) return true;
   m_framesDelivered.store(frameNumber);
   CaptureFrame& frame = m_frame;
   if (frame.format == kFrameFormatBgra) {
@@ -258,6 +260,7 @@ void CaptureSession::DeliverFrame(uint64_t frameNumber) {
                              frame.plane1.data(), frame.plane2.data());
     });
   }
+  return true;
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

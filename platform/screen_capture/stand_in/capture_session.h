@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/source_backend.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
-
-enum class SourceKind : int32_t { kNone = 0, kDesktop = 1, kWindow = 2 };
-
-struct ShareTarget {
-  SourceKind kind = SourceKind::kNone;
-  int id = 0;
-};
 
 // One frame as the producer paints it; its buffers are reused frame to frame.
 struct CaptureFrame {
@@ -33,6 +27,8 @@ struct CaptureFrame {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> bgra;  // kFrameFormatBgra: width × height pixels
+  Picture grabbed;             // the source as grabbed, before scaling
+  Picture scaled;              // scratch of the scaling
   int stride1 = 0;             // planar formats
   int stride2 = 0;
   std::vector<uint8_t> plane1;
@@ -45,9 +41,11 @@ class FrameProducer {
   virtual ~FrameProducer() = default;
   // Frames per second wanted now, at least 1. [capture thread]
   virtual int FramesPerSecond() noexcept = 0;
-  // Paints frame frameNumber of target into frame; false when no frame is to
-  // be delivered this time. May throw. [capture thread]
-  virtual bool Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) = 0;
+  // Paints frame frameNumber of target into frame: kFrame to deliver it,
+  // kNoFrame for none this time, kSourceGone to end the share. May throw.
+  // [capture thread]
+  virtual GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
+                             CaptureFrame& frame) = 0;
   // A library log line. [capture thread]
   virtual void Log(int level, const std::string& message) noexcept = 0;
 };
@@ -105,7 +103,8 @@ class CaptureSession {
   void Run() noexcept;
   void Loop();
   bool Enqueue(std::shared_ptr<Command> command);
-  void DeliverFrame(uint64_t frameNumber);
+  // False when the source is gone and the share is to end.
+  bool DeliverFrame(uint64_t frameNumber);
   template <typename Call>
   void Deliver(Call&& call, bool last = false) noexcept;
   template <typename Call>

@@ -4,6 +4,10 @@
 // Singleton<ScreenCapture>::GetInstance() returns, creating it if needed, and
 // may be called from any thread.
 //
+// Lists, shares and thumbnails come from the backend chosen at Initialize by
+// VT_SCREEN_CAPTURE (see VtCaptureBackendName); the functions below that
+// change sources or pictures act on the synthetic screen only.
+//
 // The synthetic screen: desktop 1 (1920 × 1080, primary) and desktop 2
 // (1366 × 768, right of it) and five windows 101..105 whose titles cover ASCII,
 // accented and CJK text, a character outside the basic plane (window 103) and
@@ -134,6 +138,13 @@ VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureHoldAsync(int32_t hold);
 // callback and the Initialize values stay, as a host registers them only once.
 // [host thread, not from a listener or thumbnail callback]
 VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureReset(void);
+
+// The backend serving shares and lists: "synthetic", "x11", "gdi", or "none"
+// when the one VT_SCREEN_CAPTURE asked for could not start. Chosen at
+// Initialize (synthetic before it); Reset keeps it. Copies like
+// VtCaptureCallText and returns the name's length. [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer,
+                                                                       int32_t size);
 
 }  // extern "C"
 

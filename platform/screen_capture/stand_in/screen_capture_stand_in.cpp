@@ -389,4 +389,16 @@ void VANTRELL_CALL VtCaptureReset(void) {
   Guarded(Engine(), "VtCaptureReset", [] { Engine().Reset(); });
 }
 
+int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer, int32_t size) {
+  return Guarded(Engine(), "VtCaptureBackendName", -1, [&] {
+    const std::string name = Engine().BackendName();
+    if (buffer != nullptr && size > 0) {
+      const size_t copied = std::min(name.size(), static_cast<size_t>(size) - 1);
+      std::memcpy(buffer, name.data(), copied);
+      buffer[copied] = '\0';
+    }
+    return static_cast<int32_t>(name.size());
+  });
+}
+
 }  // extern "C"

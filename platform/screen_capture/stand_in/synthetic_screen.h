@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/source_backend.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
 static_assert(std::endian::native == std::endian::little, "pictures are handed out as BGRA bytes");
 
 // A window with its own copies of the texts.
-struct SyntheticWindow {
-  int32_t windowId = 0;
-  int32_t processId = 0;
-  int32_t desktopId = 0;
-  std::u16string title;
-  std::u16string appName;
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
+using SyntheticWindow = SourceWindow;
 
 struct ScreenModel {
   std::vector<DesktopInfo> desktops;

@@ -1,0 +1,75 @@
+#include "platform/screen_capture/stand_in/picture_ops.h"
+
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace VANTRELL_SCREEN_CAPTURE {
+
+void ScalePicture(const Picture& source, int width, int height, Picture& target) {
+  if (source.width < 1 || source.height < 1 || width < 1 || height < 1) {
+    throw std::invalid_argument("picture sizes must be at least 1");
+  }
+  target.Resize(width, height);
+  const int failed = libyuv::ARGBScale(
+      reinterpret_cast<const uint8_t*>(source.pixels.data()), source.width * 4, source.width,
+      source.height, reinterpret_cast<uint8_t*>(target.pixels.data()), width * 4, width, height,
+      libyuv::kFilterBox);
+  if (failed != 0) throw std::runtime_error("ARGBScale failed");
+}
+
+void FillRect(Picture& picture, int64_t left, int64_t top, int64_t width, int64_t height,
+              uint32_t colour) {
+  const int64_t x0 = std::clamp<int64_t>(left, 0, picture.width);
+  const int64_t y0 = std::clamp<int64_t>(top, 0, picture.height);
+  const int64_t x1 = std::clamp<int64_t>(left + std::max<int64_t>(width, 0), 0, picture.width);
+  const int64_t y1 = std::clamp<int64_t>(top + std::max<int64_t>(height, 0), 0, picture.height);
+  for (int64_t y = y0; y < y1; ++y) {
+    uint32_t* row = picture.pixels.data() + y * picture.width;
+    std::fill(row + x0, row + x1, colour);
+  }
+}
+
+void BlendPremultiplied(Picture& picture, int64_t left, int64_t top, const uint32_t* image,
+                        int width, int height) {
+  if (image == nullptr || width < 1 || height < 1) return;
+  const int64_t x0 = std::max<int64_t>(left, 0);
+  const int64_t y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(left + width, picture.width);
+  const int64_t y1 = std::min<int64_t>(top + height, picture.height);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint32_t* source = image + (y - top) * width;
+    uint32_t* row = picture.pixels.data() + y * picture.width;
+    for (int64_t x = x0; x < x1; ++x) {
+      const uint32_t s = source[x - left];
+      const uint32_t alpha = s >> 24;
+      if (alpha == 0) continue;
+      const uint32_t d = row[x];
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t sc = (s >> shift) & 0xFF;
+        const uint32_t dc = (d >> shift) & 0xFF;
+        out |= std::min<uint32_t>(255, sc + dc * (255 - alpha) / 255) << shift;
+      }
+      row[x] = out;
+    }
+  }
+}
+
+void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture) {
+  picture.Resize(width, height);
+  // One pass over each row: the copy and the forced byte together.
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = source + static_cast<ptrdiff_t>(y) * stride;
+    uint32_t* __restrict out = picture.pixels.data() + static_cast<ptrdiff_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, row + static_cast<ptrdiff_t>(x) * 4, 4);
+      out[x] = pixel | 0xFF000000u;
+    }
+  }
+}
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

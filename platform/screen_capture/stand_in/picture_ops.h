@@ -1,0 +1,27 @@
+// Operations on Pictures shared by the backends and the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/screen_capture/stand_in/source_backend.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+
+// source scaled to width × height into target (libyuv ARGBScale, box filter
+// when shrinking). Sizes of at least 1.
+void ScalePicture(const Picture& source, int width, int height, Picture& target);
+
+// Fills [left, left + width) × [top, top + height), clipped to the picture.
+void FillRect(Picture& picture, int64_t left, int64_t top, int64_t width, int64_t height,
+              uint32_t colour);
+
+// Blends a premultiplied ARGB image (cursor images are) whose top-left corner
+// lands at (left, top), clipped to the picture; the result stays opaque.
+void BlendPremultiplied(Picture& picture, int64_t left, int64_t top, const uint32_t* image,
+                        int width, int height);
+
+// Copies rows of 32-bit pixels with bytes B, G, R, X into picture, forcing the
+// fourth byte to 0xFF. stride in bytes.
+void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture);
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

@@ -1,0 +1,764 @@
+#include "platform/screen_capture/stand_in/x11/x11_backend.h"
+
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/screen_capture/stand_in/picture_ops.h"
+#include "platform/screen_capture/stand_in/synthetic_screen.h"
+#include "platform/screen_capture/stand_in/x11/x11_text.h"
+#include "platform/screen_capture/stand_in/x11/xcb_library.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+namespace {
+
+// What ignored windows leave in a desktop frame.
+constexpr uint32_t kIgnoredFill = 0xFF808080u;
+constexpr int kIconSide = 32;
+constexpr uint32_t kMaxTitleWords = 4096;       // 16 KiB of title
+constexpr uint32_t kMaxIconWords = 1u << 20;    // 4 MiB of icons
+constexpr int kMaxClientSearchDepth = 4;
+
+// X error codes this backend tells apart.
+constexpr uint8_t kBadWindow = 3;
+constexpr uint8_t kBadPixmap = 4;
+constexpr uint8_t kBadMatch = 8;
+constexpr uint8_t kBadDrawable = 9;
+
+bool isGoneCode(uint8_t code) {
+  return code == kBadWindow || code == kBadPixmap || code == kBadDrawable;
+}
+
+struct FreeDeleter {
+  void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+using Error = Reply<xcb_generic_error_t>;
+
+XcbLibrary* LoadLibraryOnce(std::string& reason) {
+  static std::once_flag once;
+  static XcbLibrary library;
+  static bool loaded = false;
+  static std::string failure;
+  std::call_once(once, [] { loaded = library.Load(failure); });
+  reason = failure;
+  return loaded ? &library : nullptr;
+}
+
+struct Rect {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+class XcbBackend final : public SourceBackend {
+ public:
+  XcbBackend(const XcbLibrary& x, xcb_connection_t* connection, const xcb_screen_t& screen,
+             BackendLog log)
+      : m_x(x),
+        m_pConnection(connection),
+        m_root(screen.root),
+        m_log(std::move(log)) {}
+
+  ~XcbBackend() override {
+    ReleaseShm();
+    m_x.xcb_disconnect(m_pConnection);
+  }
+
+  // Queries the extensions and names the atoms. False with reason when the
+  // display is unusable.
+  bool Start(std::string& reason);
+
+  const char* Name() const noexcept override { return "x11"; }
+  std::vector<DesktopInfo> Desktops() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return MonitorsLocked();
+  }
+  std::vector<SourceWindow> Windows() override;
+  bool HasWindow(int windowId) override;
+  bool Icon(int windowId, Picture& icon) override;
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request,
+                  Picture& picture) override;
+  std::string Lost() override {
+    const int error = m_x.xcb_connection_has_error(m_pConnection);
+    return error == 0 ? std::string()
+                      : fmt::format("the display connection closed (XCB error {})", error);
+  }
+
+ private:
+  struct Atoms {
+    xcb_atom_t clientList = XCB_ATOM_NONE;
+    xcb_atom_t netWmName = XCB_ATOM_NONE;
+    xcb_atom_t utf8String = XCB_ATOM_NONE;
+    xcb_atom_t compoundText = XCB_ATOM_NONE;
+    xcb_atom_t wmState = XCB_ATOM_NONE;
+    xcb_atom_t netWmIcon = XCB_ATOM_NONE;
+    xcb_atom_t netWmPid = XCB_ATOM_NONE;
+  };
+
+  xcb_atom_t Atom(const char* name);
+  // A property's bytes (at most maxWords 32-bit units); empty when absent.
+  std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
+                             uint8_t& format, uint32_t maxWords);
+  std::vector<DesktopInfo> MonitorsLocked();
+  Rect RootRectLocked();
+  std::vector<xcb_window_t> TopLevelsLocked();
+  bool HasWmStateLocked(xcb_window_t window);
+  xcb_window_t FindClientLocked(xcb_window_t window, int depth);
+  // Position in root coordinates and size; false when the window is gone.
+  bool WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable);
+  std::u16string TitleLocked(xcb_window_t window);
+  bool DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
+                      SourceWindow& out);
+  // Reads w × h pixels at (x, y) of drawable; false with gone set when the
+  // drawable no longer exists.
+  bool ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height, Picture& picture,
+                  bool& gone);
+  bool EnsureShmLocked(size_t size);
+  void ReleaseShm();
+  GrabResult GrabDesktopLocked(int desktopId, const GrabRequest& request, Picture& picture);
+  GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request,
+                              Picture& picture);
+  void FillIgnoredLocked(const std::vector<IgnoredWindow>& ignored, const Rect& origin,
+                         Picture& picture);
+  void BlendCursorLocked(const Rect& origin, Picture& picture);
+  void LogOnce(const std::string& key, int level, const std::string& message);
+
+  const XcbLibrary& m_x;
+  xcb_connection_t* const m_pConnection;
+  const xcb_window_t m_root;
+  const BackendLog m_log;
+  Atoms m_atoms;
+
+  std::mutex m_mutex;  // one request sequence at a time: lists, grabs, thumbnails
+  bool m_randr = false;
+  bool m_composite = false;
+  bool m_xfixes = false;
+  bool m_shm = false;  // false once attaching failed
+  uint32_t m_shmSegment = 0;
+  uint8_t* m_pShm = nullptr;
+  size_t m_shmSize = 0;
+  std::set<xcb_window_t> m_redirected;
+  std::set<std::string> m_logged;
+};
+
+bool ExtensionPresent(const XcbLibrary& x, xcb_connection_t* connection, xcb_extension_t* id) {
+  if (id == nullptr) return false;
+  const xcb_query_extension_reply_t* data = x.xcb_get_extension_data(connection, id);
+  return data != nullptr && data->present != 0;
+}
+
+bool XcbBackend::Start(std::string& reason) {
+  xcb_connection_t* c = m_pConnection;
+  if (m_x.hasRandr && ExtensionPresent(m_x, c, m_x.randrId)) {
+    Reply<xcb_randr_query_version_reply_t> version(
+        m_x.xcb_randr_query_version_reply(c, m_x.xcb_randr_query_version(c, 1, 5), nullptr));
+    m_randr = version != nullptr && (version->major_version > 1 ||
+                                     (version->major_version == 1 && version->minor_version >= 5));
+  }
+  if (m_x.hasComposite && ExtensionPresent(m_x, c, m_x.compositeId)) {
+    Reply<xcb_composite_query_version_reply_t> version(m_x.xcb_composite_query_version_reply(
+        c, m_x.xcb_composite_query_version(c, 0, 4), nullptr));
+    m_composite = version != nullptr && (version->major_version > 0 || version->minor_version >= 2);
+  }
+  if (m_x.hasXfixes && ExtensionPresent(m_x, c, m_x.xfixesId)) {
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        m_x.xcb_xfixes_query_version_reply(c, m_x.xcb_xfixes_query_version(c, 5, 0), nullptr));
+    m_xfixes = version != nullptr && version->major_version >= 1;
+  }
+  if (m_x.hasShm && ExtensionPresent(m_x, c, m_x.shmId)) {
+    Reply<xcb_shm_query_version_reply_t> version(
+        m_x.xcb_shm_query_version_reply(c, m_x.xcb_shm_query_version(c), nullptr));
+    m_shm = version != nullptr;
+  }
+  const char* shmSwitch = std::getenv("VT_SCREEN_CAPTURE_SHM");
+  if (m_shm && shmSwitch != nullptr && std::strcmp(shmSwitch, "0") == 0) {
+    m_shm = false;
+    m_log(3, "x11: MIT-SHM switched off by VT_SCREEN_CAPTURE_SHM=0: plain image requests");
+  }
+  m_atoms.clientList = Atom("_NET_CLIENT_LIST");
+  m_atoms.netWmName = Atom("_NET_WM_NAME");
+  m_atoms.utf8String = Atom("UTF8_STRING");
+  m_atoms.compoundText = Atom("COMPOUND_TEXT");
+  m_atoms.wmState = Atom("WM_STATE");
+  m_atoms.netWmIcon = Atom("_NET_WM_ICON");
+  m_atoms.netWmPid = Atom("_NET_WM_PID");
+  if (!Lost().empty()) {
+    reason = Lost();
+    return false;
+  }
+  m_log(3, fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}{}",
+                       m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
+                       m_xfixes ? "yes" : "no",
+                       m_x.missing.empty() ? std::string()
+                                           : "; libraries not found: " + m_x.missing));
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    m_log(4, "x11: a Wayland session: only XWayland windows and pictures are visible here");
+  }
+  return true;
+}
+
+xcb_atom_t XcbBackend::Atom(const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(m_x.xcb_intern_atom_reply(
+      m_pConnection,
+      m_x.xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void XcbBackend::LogOnce(const std::string& key, int level, const std::string& message) {
+  if (m_logged.insert(key).second) m_log(level, message);
+}
+
+std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
+                                       uint8_t& format, uint32_t maxWords) {
+  type = XCB_ATOM_NONE;
+  format = 0;
+  if (property == XCB_ATOM_NONE) return {};
+  Reply<xcb_get_property_reply_t> reply(m_x.xcb_get_property_reply(
+      m_pConnection,
+      m_x.xcb_get_property(m_pConnection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                           maxWords),
+      nullptr));
+  if (reply == nullptr) return {};
+  type = reply->type;
+  format = reply->format;
+  const int length = m_x.xcb_get_property_value_length(reply.get());
+  if (length <= 0) return {};
+  const auto* value = static_cast<const char*>(m_x.xcb_get_property_value(reply.get()));
+  return std::string(value, static_cast<size_t>(length));
+}
+
+Rect XcbBackend::RootRectLocked() {
+  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
+      m_pConnection, m_x.xcb_get_geometry(m_pConnection, m_root), nullptr));
+  if (geometry == nullptr) return {};
+  return {0, 0, geometry->width, geometry->height};
+}
+
+std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
+  std::vector<DesktopInfo> desktops;
+  if (m_randr) {
+    Reply<xcb_randr_get_monitors_reply_t> reply(m_x.xcb_randr_get_monitors_reply(
+        m_pConnection, m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1), nullptr));
+    if (reply != nullptr) {
+      int32_t id = 1;
+      for (auto it = m_x.xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+           m_x.xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& monitor = *it.data;
+        if (monitor.width == 0 || monitor.height == 0) continue;
+        desktops.push_back({id++, monitor.x, monitor.y, monitor.width, monitor.height,
+                            monitor.primary != 0 ? 1 : 0, 100});
+      }
+    }
+  }
+  if (desktops.empty()) {
+    const Rect root = RootRectLocked();
+    if (root.width > 0 && root.height > 0) {
+      desktops.push_back({1, 0, 0, static_cast<int32_t>(root.width),
+                          static_cast<int32_t>(root.height), 1, 100});
+    }
+  }
+  // RandR may mark none primary: the first one is then.
+  if (!desktops.empty() &&
+      std::none_of(desktops.begin(), desktops.end(),
+                   [](const DesktopInfo& d) { return d.isPrimary == 1; })) {
+    desktops.front().isPrimary = 1;
+  }
+  return desktops;
+}
+
+bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+  PropertyLocked(window, m_atoms.wmState, type, format, 2);
+  return type != XCB_ATOM_NONE;
+}
+
+xcb_window_t XcbBackend::FindClientLocked(xcb_window_t window, int depth) {
+  if (HasWmStateLocked(window)) return window;
+  if (depth <= 0) return XCB_WINDOW_NONE;
+  Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(
+      m_pConnection, m_x.xcb_query_tree(m_pConnection, window), nullptr));
+  if (tree == nullptr) return XCB_WINDOW_NONE;
+  const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
+  const int count = m_x.xcb_query_tree_children_length(tree.get());
+  for (int i = count - 1; i >= 0; --i) {
+    const xcb_window_t found = FindClientLocked(children[i], depth - 1);
+    if (found != XCB_WINDOW_NONE) return found;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
+  std::vector<xcb_window_t> windows;
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+  const std::string list = PropertyLocked(m_root, m_atoms.clientList, type, format, 65536);
+  if (type == XCB_ATOM_WINDOW && format == 32) {
+    windows.resize(list.size() / 4);
+    std::memcpy(windows.data(), list.data(), windows.size() * 4);
+    return windows;
+  }
+  // No window manager keeping the list: the root's children as they stack.
+  Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(
+      m_pConnection, m_x.xcb_query_tree(m_pConnection, m_root), nullptr));
+  if (tree == nullptr) return windows;
+  const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
+  const int count = m_x.xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) {
+    Reply<xcb_get_window_attributes_reply_t> attributes(m_x.xcb_get_window_attributes_reply(
+        m_pConnection, m_x.xcb_get_window_attributes(m_pConnection, children[i]), nullptr));
+    if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->override_redirect != 0 ||
+        attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+      continue;
+    }
+    const xcb_window_t client = FindClientLocked(children[i], kMaxClientSearchDepth);
+    windows.push_back(client != XCB_WINDOW_NONE ? client : children[i]);
+  }
+  return windows;
+}
+
+bool XcbBackend::WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable) {
+  const auto attributesCookie = m_x.xcb_get_window_attributes(m_pConnection, window);
+  const auto geometryCookie = m_x.xcb_get_geometry(m_pConnection, window);
+  const auto positionCookie = m_x.xcb_translate_coordinates(m_pConnection, window, m_root, 0, 0);
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      m_x.xcb_get_window_attributes_reply(m_pConnection, attributesCookie, nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(
+      m_x.xcb_get_geometry_reply(m_pConnection, geometryCookie, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> position(
+      m_x.xcb_translate_coordinates_reply(m_pConnection, positionCookie, nullptr));
+  if (attributes == nullptr || geometry == nullptr || position == nullptr) return false;
+  viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  rect = {position->dst_x, position->dst_y, geometry->width, geometry->height};
+  return true;
+}
+
+std::u16string XcbBackend::TitleLocked(xcb_window_t window) {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+  bool valid = true;
+  std::string bytes = PropertyLocked(window, m_atoms.netWmName, type, format, kMaxTitleWords);
+  std::u16string title;
+  if (type == m_atoms.utf8String && format == 8) {
+    title = Utf8ToUtf16(bytes, &valid);
+  } else {
+    bytes = PropertyLocked(window, XCB_ATOM_WM_NAME, type, format, kMaxTitleWords);
+    if (type == XCB_ATOM_NONE) return {};
+    if (format != 8) {
+      m_log(4, fmt::format("x11: window 0x{:x}: WM_NAME of format {} skipped", window, format));
+      return {};
+    }
+    if (type == XCB_ATOM_STRING) {
+      title = Latin1ToUtf16(bytes);
+    } else if (type == m_atoms.utf8String) {
+      title = Utf8ToUtf16(bytes, &valid);
+    } else if (type == m_atoms.compoundText) {
+      title = CompoundTextToUtf16(bytes, &valid);
+    } else {
+      m_log(4, fmt::format("x11: window 0x{:x}: WM_NAME of an unknown encoding skipped", window));
+      return {};
+    }
+  }
+  if (!valid) {
+    m_log(4, fmt::format("x11: window 0x{:x}: title has bytes that do not decode; shown as U+FFFD",
+                         window));
+  }
+  return title;
+}
+
+bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
+                                SourceWindow& out) {
+  Rect rect;
+  bool viewable = false;
+  if (!WindowRectLocked(window, rect, viewable)) return false;
+  out.windowId = static_cast<int32_t>(window);
+  out.left = static_cast<int32_t>(rect.left);
+  out.top = static_cast<int32_t>(rect.top);
+  out.width = static_cast<int32_t>(rect.width);
+  out.height = static_cast<int32_t>(rect.height);
+  out.title = TitleLocked(window);
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+  const std::string pid = PropertyLocked(window, m_atoms.netWmPid, type, format, 1);
+  if (type == XCB_ATOM_CARDINAL && format == 32 && pid.size() == 4) {
+    std::memcpy(&out.processId, pid.data(), 4);
+  }
+  // WM_CLASS: instance NUL class NUL, in ISO 8859-1.
+  const std::string wmClass = PropertyLocked(window, XCB_ATOM_WM_CLASS, type, format, 256);
+  if (type == XCB_ATOM_STRING && format == 8) {
+    const size_t end = wmClass.find('\0');
+    const std::string className = end == std::string::npos ? std::string() : wmClass.substr(end + 1);
+    out.appName = Latin1ToUtf16(className.substr(0, className.find('\0')));
+  }
+  // The desktop holding the window's centre, else the first.
+  const int64_t cx = rect.left + rect.width / 2;
+  const int64_t cy = rect.top + rect.height / 2;
+  out.desktopId = desktops.empty() ? 0 : desktops.front().desktopId;
+  for (const DesktopInfo& d : desktops) {
+    if (cx >= d.left && cx < int64_t{d.left} + d.width && cy >= d.top &&
+        cy < int64_t{d.top} + d.height) {
+      out.desktopId = d.desktopId;
+      break;
+    }
+  }
+  return true;
+}
+
+std::vector<SourceWindow> XcbBackend::Windows() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::vector<DesktopInfo> desktops = MonitorsLocked();
+  std::vector<SourceWindow> windows;
+  for (xcb_window_t window : TopLevelsLocked()) {
+    SourceWindow described;
+    if (DescribeLocked(window, desktops, described)) windows.push_back(std::move(described));
+  }
+  return windows;
+}
+
+bool XcbBackend::HasWindow(int windowId) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::vector<xcb_window_t> windows = TopLevelsLocked();
+  return std::find(windows.begin(), windows.end(), static_cast<xcb_window_t>(windowId)) !=
+         windows.end();
+}
+
+bool XcbBackend::Icon(int windowId, Picture& icon) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+  const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId),
+                                           m_atoms.netWmIcon, type, format, kMaxIconWords);
+  if (bytes.empty()) return false;
+  if (type != XCB_ATOM_CARDINAL || format != 32) {
+    m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON is not CARDINAL/32, skipped", windowId));
+    return false;
+  }
+  std::vector<uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  IconChoice choice;
+  if (!PickIcon(words.data(), words.size(), choice)) {
+    m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON holds no whole icon ({} words)",
+                         windowId, words.size()));
+    return false;
+  }
+  // Straight (not premultiplied) ARGB, over white.
+  Picture full;
+  full.Resize(static_cast<int>(choice.width), static_cast<int>(choice.height));
+  for (size_t i = 0; i < full.pixels.size(); ++i) {
+    const uint32_t p = words[choice.offset + i];
+    const uint32_t a = p >> 24;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const uint32_t c = (p >> shift) & 0xFF;
+      out |= ((c * a + 255 * (255 - a)) / 255) << shift;
+    }
+    full.pixels[i] = out;
+  }
+  ScalePicture(full, kIconSide, kIconSide, icon);
+  return true;
+}
+
+bool XcbBackend::EnsureShmLocked(size_t size) {
+  if (!m_shm) return false;
+  if (m_shmSize >= size) return true;
+  ReleaseShm();
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) {
+    m_shm = false;
+    m_log(4, "x11: no shared memory segment: plain image requests from now on");
+    return false;
+  }
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    m_shm = false;
+    m_log(4, "x11: shared memory cannot be mapped: plain image requests from now on");
+    return false;
+  }
+  const uint32_t segment = m_x.xcb_generate_id(m_pConnection);
+  Error error(m_x.xcb_request_check(
+      m_pConnection, m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0)));
+  // Removed once both sides hold it: it goes when the last one detaches.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error != nullptr || !Lost().empty()) {
+    shmdt(address);
+    m_shm = false;
+    m_log(4, fmt::format("x11: MIT-SHM attach refused (X error {}; another IPC namespace or a "
+                         "remote display): plain image requests from now on",
+                         error != nullptr ? error->error_code : 0));
+    return false;
+  }
+  m_shmSegment = segment;
+  m_pShm = static_cast<uint8_t*>(address);
+  m_shmSize = size;
+  return true;
+}
+
+void XcbBackend::ReleaseShm() {
+  if (m_pShm == nullptr) return;
+  m_x.xcb_shm_detach(m_pConnection, m_shmSegment);
+  m_x.xcb_flush(m_pConnection);
+  shmdt(m_pShm);
+  m_pShm = nullptr;
+  m_shmSize = 0;
+}
+
+bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
+                            Picture& picture, bool& gone) {
+  gone = false;
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  const auto isGone = isGoneCode;
+  if (EnsureShmLocked(bytes)) {
+    xcb_generic_error_t* raw = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(m_x.xcb_shm_get_image_reply(
+        m_pConnection,
+        m_x.xcb_shm_get_image(m_pConnection, drawable, static_cast<int16_t>(x),
+                              static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                              static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              m_shmSegment, 0),
+        &raw));
+    Error error(raw);
+    if (reply != nullptr && reply->size >= bytes) {
+      CopyOpaque(m_pShm, width * 4, width, height, picture);
+      return true;
+    }
+    if (error != nullptr && isGone(error->error_code)) {
+      gone = true;
+      return false;
+    }
+    if (error != nullptr && error->error_code == kBadMatch) return false;
+    if (!Lost().empty()) {
+      gone = true;
+      return false;
+    }
+  }
+  xcb_generic_error_t* raw = nullptr;
+  Reply<xcb_get_image_reply_t> reply(m_x.xcb_get_image_reply(
+      m_pConnection,
+      m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                        static_cast<int16_t>(x), static_cast<int16_t>(y),
+                        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+      &raw));
+  Error error(raw);
+  if (reply == nullptr) {
+    gone = !Lost().empty() || (error != nullptr && isGone(error->error_code));
+    return false;
+  }
+  const int length = m_x.xcb_get_image_data_length(reply.get());
+  if (length < 0 || static_cast<size_t>(length) < bytes) {
+    LogOnce("short-image", 4,
+            fmt::format("x11: image of {} bytes for {} × {} pixels skipped", length, width, height));
+    return false;
+  }
+  CopyOpaque(m_x.xcb_get_image_data(reply.get()), width * 4, width, height, picture);
+  return true;
+}
+
+void XcbBackend::FillIgnoredLocked(const std::vector<IgnoredWindow>& ignored, const Rect& origin,
+                                   Picture& picture) {
+  std::vector<xcb_window_t> targets;
+  bool byName = false;
+  for (const IgnoredWindow& record : ignored) {
+    if (record.kind == kIgnoreByHandle) targets.push_back(record.windowHandle);
+    if (record.kind == kIgnoreByName && record.hasName == 1) byName = true;
+  }
+  if (byName) {
+    const std::vector<DesktopInfo> desktops;
+    for (xcb_window_t window : TopLevelsLocked()) {
+      SourceWindow described;
+      if (!DescribeLocked(window, desktops, described)) continue;
+      for (const IgnoredWindow& record : ignored) {
+        if (record.kind != kIgnoreByName || record.hasName != 1) continue;
+        if (record.processId != -1 && record.processId != described.processId) continue;
+        const std::string_view name(record.name, strnlen(record.name, sizeof(record.name)));
+        if (name == ToUtf8(described.title)) targets.push_back(window);
+      }
+    }
+  }
+  for (xcb_window_t window : targets) {
+    Rect rect;
+    bool viewable = false;
+    if (!WindowRectLocked(window, rect, viewable) || !viewable) continue;
+    FillRect(picture, rect.left - origin.left, rect.top - origin.top, rect.width, rect.height,
+             kIgnoredFill);
+  }
+}
+
+void XcbBackend::BlendCursorLocked(const Rect& origin, Picture& picture) {
+  if (!m_xfixes) return;
+  Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(m_x.xcb_xfixes_get_cursor_image_reply(
+      m_pConnection, m_x.xcb_xfixes_get_cursor_image(m_pConnection), nullptr));
+  if (cursor == nullptr) return;
+  const uint64_t pixels = uint64_t{cursor->width} * cursor->height;
+  if (pixels == 0 || cursor->length < pixels) return;  // length: 4-byte units after the header
+  BlendPremultiplied(picture, int64_t{cursor->x} - cursor->xhot - origin.left,
+                     int64_t{cursor->y} - cursor->yhot - origin.top,
+                     m_x.xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                     cursor->height);
+}
+
+GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& request,
+                                         Picture& picture) {
+  const std::vector<DesktopInfo> desktops = MonitorsLocked();
+  const auto found = std::find_if(desktops.begin(), desktops.end(),
+                                  [&](const DesktopInfo& d) { return d.desktopId == desktopId; });
+  if (found == desktops.end()) return GrabResult::kSourceGone;
+  // A monitor may reach past the root while the layout changes: read what is there.
+  const Rect root = RootRectLocked();
+  const int64_t x0 = std::max<int64_t>(found->left, 0);
+  const int64_t y0 = std::max<int64_t>(found->top, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{found->left} + found->width, root.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{found->top} + found->height, root.height);
+  if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
+  bool gone = false;
+  if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                  static_cast<int>(y1 - y0), picture, gone)) {
+    return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+  }
+  const Rect origin{x0, y0, x1 - x0, y1 - y0};
+  if (request.ignored != nullptr && !request.ignored->empty()) {
+    FillIgnoredLocked(*request.ignored, origin, picture);
+  }
+  if (request.drawCursor) BlendCursorLocked(origin, picture);
+  return GrabResult::kFrame;
+}
+
+GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& request,
+                                        Picture& picture) {
+  Rect rect;
+  bool viewable = false;
+  if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
+  if (!viewable) return GrabResult::kNoFrame;  // unmapped or minimised: no pixels
+  if (rect.width < 1 || rect.height < 1) return GrabResult::kNoFrame;
+  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
+      m_pConnection, m_x.xcb_get_geometry(m_pConnection, window), nullptr));
+  if (geometry == nullptr) return GrabResult::kSourceGone;
+  if (geometry->depth != 24 && geometry->depth != 32) {
+    LogOnce(fmt::format("depth-{:x}", window), 4,
+            fmt::format("x11: window 0x{:x} has depth {}: not captured", window, geometry->depth));
+    return GrabResult::kNoFrame;
+  }
+  bool gone = false;
+  bool read = false;
+  if (m_composite) {
+    if (m_redirected.count(window) == 0) {
+      Error error(m_x.xcb_request_check(
+          m_pConnection, m_x.xcb_composite_redirect_window_checked(
+                             m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+      if (error != nullptr && isGoneCode(error->error_code)) return GrabResult::kSourceGone;
+      // BadAccess: another client redirects it by hand; its pixmap is still there.
+      m_redirected.insert(window);
+    }
+    // Named for each frame: a resize or a new mapping makes a new pixmap.
+    const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
+    Error error(m_x.xcb_request_check(
+        m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap)));
+    if (error == nullptr) {
+      read = ReadLocked(pixmap, geometry->border_width, geometry->border_width, geometry->width,
+                        geometry->height, picture, gone);
+      m_x.xcb_free_pixmap(m_pConnection, pixmap);
+      if (!read && gone && !Lost().empty()) return GrabResult::kSourceGone;
+      gone = false;
+    } else if (isGoneCode(error->error_code)) {
+      return GrabResult::kSourceGone;
+    }
+  }
+  if (!read) {
+    // Without Composite: the window's visible area on the root, clipped to it.
+    const Rect root = RootRectLocked();
+    const int64_t x0 = std::max<int64_t>(rect.left, 0);
+    const int64_t y0 = std::max<int64_t>(rect.top, 0);
+    const int64_t x1 = std::min(rect.left + rect.width, root.width);
+    const int64_t y1 = std::min(rect.top + rect.height, root.height);
+    if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
+    if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                    static_cast<int>(y1 - y0), picture, gone)) {
+      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+    }
+    rect = {x0, y0, x1 - x0, y1 - y0};
+  }
+  if (request.drawCursor) BlendCursorLocked(rect, picture);
+  return GrabResult::kFrame;
+}
+
+GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request,
+                            Picture& picture) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!Lost().empty()) return GrabResult::kSourceGone;
+  const GrabResult result =
+      target.kind == SourceKind::kDesktop
+          ? GrabDesktopLocked(target.id, request, picture)
+          : GrabWindowLocked(static_cast<xcb_window_t>(target.id), request, picture);
+  if (result != GrabResult::kSourceGone && !Lost().empty()) return GrabResult::kSourceGone;
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<SourceBackend> OpenX11Backend(const BackendLog& log, std::string& reason) {
+  XcbLibrary* x = LoadLibraryOnce(reason);
+  if (x == nullptr) return nullptr;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') {
+    reason = "DISPLAY is not set";
+    return nullptr;
+  }
+  int screenNumber = 0;
+  xcb_connection_t* connection = x->xcb_connect(display, &screenNumber);
+  if (x->xcb_connection_has_error(connection) != 0) {
+    x->xcb_disconnect(connection);
+    reason = fmt::format("display \"{}\" cannot be opened", display);
+    return nullptr;
+  }
+  const xcb_setup_t* setup = x->xcb_get_setup(connection);
+  xcb_screen_iterator_t screens = x->xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) x->xcb_screen_next(&screens);
+  if (screens.rem <= 0 || screens.data == nullptr) {
+    x->xcb_disconnect(connection);
+    reason = fmt::format("display \"{}\" has no screen {}", display, screenNumber);
+    return nullptr;
+  }
+  const xcb_screen_t& screen = *screens.data;
+  // The root visual must be 32 bits a pixel with 8-bit masks: B, G, R, X bytes.
+  uint8_t bitsPerPixel = 0;
+  const xcb_format_t* formats = x->xcb_setup_pixmap_formats(setup);
+  for (int i = 0; i < x->xcb_setup_pixmap_formats_length(setup); ++i) {
+    if (formats[i].depth == screen.root_depth) bitsPerPixel = formats[i].bits_per_pixel;
+  }
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto depths = x->xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0 && !visual;
+       x->xcb_depth_next(&depths)) {
+    const xcb_visualtype_t* visuals = x->xcb_depth_visuals(depths.data);
+    for (int i = 0; i < x->xcb_depth_visuals_length(depths.data); ++i) {
+      if (visuals[i].visual_id == screen.root_visual) visual = &visuals[i];
+    }
+  }
+  if (visual == nullptr || bitsPerPixel != 32 || visual->red_mask != 0xFF0000u ||
+      visual->green_mask != 0xFF00u || visual->blue_mask != 0xFFu) {
+    reason = fmt::format(
+        "display \"{}\" has a depth-{} root visual of {} bits a pixel with masks {:x}/{:x}/{:x}; "
+        "only 32 bits a pixel with 8-bit masks (ff0000/ff00/ff) are read",
+        display, screen.root_depth, bitsPerPixel, visual != nullptr ? visual->red_mask : 0,
+        visual != nullptr ? visual->green_mask : 0, visual != nullptr ? visual->blue_mask : 0);
+    x->xcb_disconnect(connection);
+    return nullptr;
+  }
+  auto backend = std::make_unique<XcbBackend>(*x, connection, screen, log);
+  if (!backend->Start(reason)) return nullptr;
+  return backend;
+}
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

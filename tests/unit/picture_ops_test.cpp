@@ -1,0 +1,101 @@
+// The stand-in's picture operations at the edges: rectangles and cursors that
+// reach past the picture on any side, and copies that force the fourth byte.
+// Pictures are exactly sized heap blocks, so ASan sees any write past them.
+#include "platform/screen_capture/stand_in/picture_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <cstdint>
+#include <vector>
+
+namespace VANTRELL_SCREEN_CAPTURE {
+namespace {
+
+constexpr uint32_t kBack = 0xFF000000u;
+constexpr uint32_t kFill = 0xFF808080u;
+
+Picture Blank(int width, int height) {
+  Picture picture;
+  picture.Resize(width, height);
+  picture.pixels.shrink_to_fit();
+  std::fill(picture.pixels.begin(), picture.pixels.end(), kBack);
+  return picture;
+}
+
+int Count(const Picture& picture, uint32_t colour) {
+  return static_cast<int>(std::count(picture.pixels.begin(), picture.pixels.end(), colour));
+}
+
+TEST(PictureOpsTest, FillRectClipsToThePictureOnEverySide) {
+  struct Case {
+    int64_t left, top, width, height;
+    int filled;
+  } cases[] = {
+      {0, 0, 4, 3, 12},            // exactly the picture
+      {-2, -1, 4, 3, 2 * 2},       // off the top-left corner
+      {2, 1, 100, 100, 2 * 2},     // past the bottom-right
+      {-100, -100, 1000, 1000, 12},
+      {4, 0, 5, 5, 0},             // right of it
+      {0, 3, 5, 5, 0},             // below it
+      {1, 1, 0, 5, 0},             // empty
+      {1, 1, -3, -3, 0},           // negative sizes
+      {INT64_C(-5000000000), 0, INT64_C(10000000000), 1, 4},
+  };
+  for (const Case& c : cases) {
+    Picture picture = Blank(4, 3);
+    FillRect(picture, c.left, c.top, c.width, c.height, kFill);
+    EXPECT_EQ(Count(picture, kFill), c.filled) << c.left << "," << c.top << " " << c.width << "x"
+                                               << c.height;
+  }
+}
+
+TEST(PictureOpsTest, BlendPremultipliedClipsAndKeepsThePictureOpaque) {
+  // A 3 × 3 cursor: opaque white centre, half-transparent grey around.
+  const uint32_t half = 0x80404040u;  // premultiplied: 0x40 = 0x80 × 0x80 / 0xFF
+  const std::vector<uint32_t> cursor{half, half, half, half, 0xFFFFFFFFu, half, half, half, half};
+  struct Case {
+    int64_t left, top;
+    int white;
+  } cases[] = {{0, 0, 1}, {-1, -1, 1}, {-2, -2, 0}, {3, 2, 1}, {4, 3, 0}, {-100, 50, 0}};
+  for (const Case& c : cases) {
+    Picture picture = Blank(5, 4);
+    BlendPremultiplied(picture, c.left, c.top, cursor.data(), 3, 3);
+    EXPECT_EQ(Count(picture, 0xFFFFFFFFu), c.white) << c.left << "," << c.top;
+    for (uint32_t pixel : picture.pixels) EXPECT_EQ(pixel >> 24, 0xFFu);
+  }
+  Picture picture = Blank(2, 2);
+  BlendPremultiplied(picture, 0, 0, nullptr, 3, 3);  // nothing to blend
+  BlendPremultiplied(picture, 0, 0, cursor.data(), 0, 3);
+  EXPECT_EQ(Count(picture, kBack), 4);
+}
+
+TEST(PictureOpsTest, CopyOpaqueForcesTheFourthByteAndHonoursTheStride) {
+  // Two rows of 3 pixels in rows of 16 bytes (4 bytes of padding), X = 0x00.
+  const std::vector<uint8_t> source{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 0xEE, 0xEE, 0xEE, 0xEE,
+                                    9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0x12, 0xEE, 0xEE, 0xEE, 0xEE};
+  Picture picture;
+  CopyOpaque(source.data(), 16, 3, 2, picture);
+  ASSERT_EQ(picture.pixels.size(), 6u);
+  EXPECT_EQ(picture.pixels[0], 0xFF030201u);
+  EXPECT_EQ(picture.pixels[2], 0xFF090807u);
+  EXPECT_EQ(picture.pixels[3], 0xFF070809u);
+  EXPECT_EQ(picture.pixels[5], 0xFF010203u);
+}
+
+TEST(PictureOpsTest, ScalePictureShrinksAndRefusesEmptySizes) {
+  Picture source = Blank(8, 6);
+  FillRect(source, 0, 0, 4, 6, 0xFFFF0000u);  // left half red
+  Picture target;
+  ScalePicture(source, 4, 3, target);
+  ASSERT_EQ(target.pixels.size(), 12u);
+  EXPECT_EQ(target.pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(target.pixels[3], kBack);
+  EXPECT_THROW(ScalePicture(source, 0, 3, target), std::invalid_argument);
+  EXPECT_THROW(ScalePicture(Picture{}, 4, 3, target), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace VANTRELL_SCREEN_CAPTURE
