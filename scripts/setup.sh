@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev file binutils
   g++-multilib
   libfmt-dev libspdlog-dev libutfcpp-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libswscale-dev libswscale-dev:i386 libcli11-dev ffmpeg libboost-dev
+  libswscale-dev libswscale-dev:i386 libcli11-dev nlohmann-json3-dev ffmpeg python3 libboost-dev
   libfmt-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
