@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything the three build flavours need on a Debian 12 machine and
+# Installs everything the five build flavours need on a Debian 12 machine and
 # unpacks libyuv's and Google Benchmark's Debian sources into .deps/. Safe to run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
