@@ -147,7 +147,7 @@ host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
 host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
 # A full disk (a file size limit): the share stops, the files stay readable.
-host_case(1 "cannot write full/video.y4m: No space left on device; the share was stopped"
+host_case(1 "cannot write full.video.y4m: No space left on device; the share was stopped"
           ENV VANTRELL_HOST_FILE_LIMIT=4000000                 ARGS share desktop 0 --seconds 30 --audio --out full)
 set(full_out "${host_out}")
 # The video on standard output, the sound in its own file.
@@ -200,16 +200,20 @@ if(NOT streamed_width EQUAL 1280 OR streamed_sound_millis LESS 1)
 endif()
 
 # Ctrl-C mid-share: the share is stopped through the exports and every file finalised.
-find_program(TIMEOUT timeout)
-if(TIMEOUT AND NOT EMULATOR)
-  execute_process(COMMAND ${TIMEOUT} --preserve-status -s INT 2 ${HOST} share desktop 0 --seconds 60 --audio
-                          --out interrupted
-                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
-    fail("SIGINT: exit ${rc}, expected 130 and a summary:\n${out}${err}")
-  else()
-    check_recording(interrupted 1920 IN_STEP)
-  endif()
+# Under wine the signal reaches the console control handler. The delay only
+# lets the share start first; nothing here depends on how long it ran.
+find_program(TIMEOUT timeout REQUIRED)
+set(interrupt_after 2)
+if(EMULATOR)
+  set(interrupt_after 5)
+endif()
+execute_process(COMMAND ${TIMEOUT} --preserve-status -s INT ${interrupt_after} ${EMULATOR} ${HOST}
+                        share desktop 0 --seconds 60 --audio --out interrupted
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
+  fail("SIGINT: exit ${rc}, expected 130 and a summary:\n${out}${err}")
+else()
+  check_recording(interrupted 1920 IN_STEP)
 endif()
 
 if(EXISTS "${WORK}/vantrell-host-logs")
