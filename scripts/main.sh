@@ -6,10 +6,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686
+# Only the 32-bit toolchain and libraries: the tests, and what they need, are
+# scripts/test-all.sh's. Its own folder, so the test build keeps its tests.
+bash scripts/setup.sh main
+cmake --preset linux-i686 -B build/linux-i686-main -DVANTRELL_TESTS=OFF >/dev/null
+cmake --build build/linux-i686-main --target vantrell-host
 if [ $# -eq 0 ]; then
   set -- share desktop 0 --seconds 5 --audio --out build/vantrell-share
 fi
-build/linux-i686/bin/vantrell-host "$@"
+build/linux-i686-main/bin/vantrell-host "$@"
