@@ -157,6 +157,7 @@ void TimelineLine(RunState& run, const std::string& text) {
 
 // --- host functions lent at ExportedInit
 
+// Every line the plug-in logs; text is valid during the call. [any thread]
 void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, const char* text) {
   RunState& run = Run();
   const std::string message = text;
@@ -170,7 +171,7 @@ void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, c
   if (run.verbose) std::fprintf(stderr, "log L%d [%s] %s\n", level, tag, text);
 }
 
-// [capture library's or capture card peer's threads]
+// The payload is valid during the call only. [capture library's or capture card peer's threads]
 int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -684,10 +685,11 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!stopNote.empty()) print("note            " + stopNote + "\n");
   print(fmt::format("frames          {} delivered", run.frames));
   if (run.frames > 0) print(fmt::format(", {}x{}", run.video.Width(), run.video.Height()));
-  print(fmt::format("\nvideo           {} frames at {} fps, {:.2f} s ({} repeated or skipped to keep time, {} skipped)\n",
-                    run.video.FramesWritten(), run.fps, run.video.Seconds(),
-                    run.video.FramesWritten() > run.frames ? run.video.FramesWritten() - run.frames : 0,
-                    run.skippedFrames));
+  // Every delivered frame is written once unless skipped; the rest are repeats.
+  const uint64_t once = run.frames - run.skippedFrames;
+  const uint64_t repeated = run.video.FramesWritten() > once ? run.video.FramesWritten() - once : 0;
+  print(fmt::format("\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
+                    run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, run.skippedFrames));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
   print(fmt::format("black checks    {}\n", run.blackChecks.size()));
   for (const auto& line : run.blackChecks) print("  " + line + "\n");
