@@ -453,7 +453,7 @@ CLI::App* AddShareCommand(CLI::App& app, ShareOptions& options) {
   share->add_option("--frame-type", options.frameType, "0: I420 from the plug-in, 1: frames as captured")
       ->check(CLI::IsMember({0, 1}));
   share->add_flag("--cursor,!--no-cursor", options.cursor, "show or hide the mouse pointer (default: the library's)");
-  share->add_option("--max-pixels", options.maxPixels, "largest frame in pixels; larger frames are scaled down")
+  share->add_option("--max-pixels", options.maxPixels, "largest frame in pixels, asked of the capture library")
       ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}));
   share->add_option("--pause-after", options.pauseAfter, "pause the share after this many seconds")->check(kSeconds);
   return share;
