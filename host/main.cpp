@@ -85,15 +85,24 @@ struct Failure {
 
 std::atomic<int> g_interrupts{0};
 
+constexpr char kSecondInterrupt[] = "vantrell-host: interrupted again; exiting without finishing the files\n";
+
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates]
-  if (g_interrupts.fetch_add(1) > 0) ExitProcess(kExitInterrupted);
+  if (g_interrupts.fetch_add(1) > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSecondInterrupt, sizeof(kSecondInterrupt) - 1, &written, nullptr);
+    ExitProcess(kExitInterrupted);
+  }
   return TRUE;
 }
 void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 #else
 extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
-  if (g_interrupts.fetch_add(1) > 0) _exit(kExitInterrupted);
+  if (g_interrupts.fetch_add(1) > 0) {
+    if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0) _exit(kExitInterrupted);
+    _exit(kExitInterrupted);
+  }
 }
 void InstallInterruptHandlers() {
   struct sigaction action {};

@@ -202,12 +202,14 @@ endif()
 # Ctrl-C mid-share: the share is stopped through the exports and every file finalised.
 # Under wine the signal reaches the console control handler. The delay only
 # lets the share start first; nothing here depends on how long it ran.
+# --foreground: one SIGINT to the host alone, not a second to its process
+# group, which the host would rightly take as a second Ctrl-C.
 find_program(TIMEOUT timeout REQUIRED)
 set(interrupt_after 2)
 if(EMULATOR)
   set(interrupt_after 5)
 endif()
-execute_process(COMMAND ${TIMEOUT} --preserve-status -s INT ${interrupt_after} ${EMULATOR} ${HOST}
+execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s INT ${interrupt_after} ${EMULATOR} ${HOST}
                         share desktop 0 --seconds 60 --audio --out interrupted
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
