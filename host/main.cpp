@@ -211,18 +211,18 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
   }
   const uint64_t due = VANTRELL_HOST::FramesDue(ClockSeconds(run), run.fps);
   const uint64_t copies = due > run.video.FramesWritten() ? due - run.video.FramesWritten() : 0;
-  switch (run.video.Write(width, height, y, strideY, u, strideU, v, strideV, copies)) {
-    case VANTRELL_HOST::Y4mWriter::Result::kWrongSize:
-      ++run.droppedFrames;  // a Y4M file holds one size
-      return;
-    case VANTRELL_HOST::Y4mWriter::Result::kFailed:
-      FailRun(run, run.video.Error());
-      return;
-    case VANTRELL_HOST::Y4mWriter::Result::kWritten:
-      break;
+  const auto result = run.video.Write(width, height, y, strideY, u, strideU, v, strideV, copies);
+  if (result == VANTRELL_HOST::Y4mWriter::Result::kWrongSize) {
+    ++run.droppedFrames;  // a Y4M file holds one size
+    return;
   }
-  ++run.frames;
-  if (copies == 0) ++run.skippedFrames;
+  if (result == VANTRELL_HOST::Y4mWriter::Result::kFailed) {
+    FailRun(run, run.video.Error());
+  } else {
+    ++run.frames;
+    if (copies == 0) ++run.skippedFrames;
+  }
+  // last.png shows the last frame that arrived, also one the disk refused.
   const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
   run.lastWidth = width;
   run.lastHeight = height;
@@ -677,7 +677,7 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!stopNote.empty()) TimelineLine(run, stopNote);
   if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
   std::string pngError;
-  const bool png = !options.Streaming() && run.frames > 0 &&
+  const bool png = !options.Streaming() && run.lastWidth > 0 &&
                    VANTRELL_HOST::WriteI420Png((folder / "last.png").string(), run.lastWidth, run.lastHeight,
                                                run.lastY.data(), run.lastWidth, run.lastU.data(),
                                                (run.lastWidth + 1) / 2, run.lastV.data(), (run.lastWidth + 1) / 2,
