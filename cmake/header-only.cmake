@@ -2,7 +2,7 @@
 # it gets a folder holding only the header-only libraries it uses.
 function(vantrell_header_only_folder out)
   set(dir "${CMAKE_BINARY_DIR}/header-only")
-  foreach(lib fmt spdlog utf8cpp stb CLI)
+  foreach(lib fmt spdlog utf8cpp stb CLI nlohmann)
     if(NOT EXISTS "/usr/include/${lib}")
       message(FATAL_ERROR "/usr/include/${lib} is missing; run scripts/setup.sh")
     endif()

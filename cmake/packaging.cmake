@@ -15,7 +15,8 @@ install(TARGETS ${shipped_targets}
         RUNTIME DESTINATION . COMPONENT release
         LIBRARY DESTINATION . COMPONENT release
         ARCHIVE DESTINATION lib COMPONENT development)
-install(FILES include/vantrell/vantrell_screenshare.h DESTINATION include/vantrell COMPONENT release)
+install(FILES include/vantrell/vantrell_screenshare.h include/vantrell/vantrell_peers.h
+        DESTINATION include/vantrell COMPONENT release)
 install(FILES docs/abi.md DESTINATION docs COMPONENT release)
 install(FILES README.md LICENSE DESTINATION . COMPONENT release)
 
@@ -54,6 +55,8 @@ vantrell_notice(stb "stb_image and stb_image_write, header-only" "vt-screen-capt
   ${debian_doc}/libstb-dev/copyright)
 vantrell_notice(utfcpp "UTF8-CPP, header-only" "the plug-in" ${debian_doc}/libutfcpp-dev/copyright)
 vantrell_notice(CLI11 "CLI11, header-only" "vantrell-host" ${debian_doc}/libcli11-dev/copyright)
+vantrell_notice(nlohmann-json "JSON for Modern C++, header-only" "vantrell-host"
+  ${debian_doc}/nlohmann-json3-dev/copyright)
 if(WIN32)
   vantrell_notice(gcc-runtime
     "libstdc++ and libgcc of mingw-w64 GCC (posix threads), linked statically; GPL-3 with the GCC Runtime Library Exception, whose text is in copyright"

@@ -1,20 +1,31 @@
 // vantrell-host: the reference host. Loads the screen-share plug-in as a
 // meeting client's host does, lends it an event loop, a notify function, the
-// stand-in peer plug-ins and the share callbacks, and shows what it delivers.
+// stand-in peer plug-ins and the share callbacks, and records what it delivers.
+//
+// Exit codes: 0 done, 1 a runtime failure (nothing to share, a failed write),
+// 2 a usage error, 130 interrupted (the recording is still finalised).
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <libyuv/convert.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define VANTRELL_ISATTY _isatty
 #define VANTRELL_FILENO _fileno
 #else
@@ -34,7 +45,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using VANTRELL_HOST::DynamicLibrary;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+constexpr double kLongestShare = 86400;
+// The files a share writes into --out; only these are cleared when it is reused.
+const char* const kOwnFiles[] = {"video.y4m", "audio.wav", "last.png", "timeline.txt"};
 
 // Each method's argument block and name, from the hosts' header, so a call with
 // the wrong block does not compile.
@@ -49,27 +69,79 @@ struct Method;
 VANTRELL_SCREENSHARE_METHODS(VANTRELL_HOST_METHOD)
 #undef VANTRELL_HOST_METHOD
 
+const char* EventName(uint64_t id) {
+#define VANTRELL_HOST_EVENT_NAME(event, eventId, payload) \
+  if (id == eventId) return #event;
+  VANTRELL_SCREENSHARE_EVENTS(VANTRELL_HOST_EVENT_NAME)
+#undef VANTRELL_HOST_EVENT_NAME
+  return "unknown event";
+}
+
 struct Failure {
   std::string message;
+  int code = kExitFailure;
 };
 
-// Everything the plain host functions and callbacks write into: one run per process.
+// --- interrupts: the first asks the share to stop, the second ends the process.
+
+std::atomic<int> g_interrupts{0};
+
+constexpr char kSecondInterrupt[] = "vantrell-host: interrupted again; exiting without finishing the files\n";
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates]
+  if (g_interrupts.fetch_add(1) > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSecondInterrupt, sizeof(kSecondInterrupt) - 1, &written, nullptr);
+    ExitProcess(kExitInterrupted);
+  }
+  return TRUE;
+}
+void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+#else
+extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
+  if (g_interrupts.fetch_add(1) > 0) {
+    if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0) _exit(kExitInterrupted);
+    _exit(kExitInterrupted);
+  }
+}
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe behind --out - is a failed write, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+bool Interrupted() { return g_interrupts.load() > 0; }
+
+// --- the recording: what the plain host functions and callbacks write into,
+// one per process. Every member is guarded by mutex.
+
 struct RunState {
   std::mutex mutex;
   bool verbose = false;
-  std::ofstream timeline;
+  bool recording = false;  // callbacks write only while true
+  Clock::time_point started = Clock::now();
+  VANTRELL_HOST::CheckedFile timeline;
   VANTRELL_HOST::Y4mWriter video;
   VANTRELL_HOST::WavWriter sound;
-  std::string soundPath;
+  std::string videoPath, soundPath;
   int fps = 15;
-  std::string videoPath;
+  // The video's clock: the sound written when sound is recorded, else the
+  // time since the share started. Frames are repeated or skipped against it.
+  bool soundClock = false;
+  Clock::time_point shareStarted;
   std::vector<uint8_t> lastY, lastU, lastV;  // the last frame, tightly packed
   int lastWidth = 0, lastHeight = 0;
   std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
-  uint64_t frames = 0, droppedFrames = 0, soundBuffers = 0;
+  uint64_t frames = 0, droppedFrames = 0, skippedFrames = 0, soundBuffers = 0;
   std::vector<std::string> blackChecks, levelLines;
-  std::vector<std::pair<int64_t, int64_t>> statuses;
-  std::chrono::steady_clock::time_point firstFrame, lastFrameAt;
+  bool stopSeen = false;
+  std::string failure;  // the first failed write
 };
 
 RunState& Run() {
@@ -77,13 +149,30 @@ RunState& Run() {
   return state;
 }
 
+void FailRun(RunState& run, const std::string& message) {
+  if (run.failure.empty()) run.failure = message;
+}
+
+double ClockSeconds(const RunState& run) {
+  if (run.soundClock) return run.sound.Seconds();
+  return std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
+}
+
+void TimelineLine(RunState& run, const std::string& text) {
+  if (!run.timeline.IsOpen()) return;
+  const double at = std::chrono::duration<double>(Clock::now() - run.started).count();
+  const std::string line = fmt::format("{:10.3f} s  {}\n", at, text);
+  if (!run.timeline.Write(line.data(), line.size())) FailRun(run, run.timeline.Error());
+}
+
 // --- host functions lent at ExportedInit
 
+// Every line the plug-in logs; text is valid during the call. [any thread]
 void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, const char* text) {
   RunState& run = Run();
   const std::string message = text;
+  std::lock_guard<std::mutex> lock(run.mutex);
   if (kind == kVantrellLogLine) {
-    std::lock_guard<std::mutex> lock(run.mutex);
     if (message.rfind("check black frame", 0) == 0) run.blackChecks.push_back(message);
     if (message.rfind("audio frame data info", 0) == 0 || message.rfind("audio level is too low", 0) == 0) {
       run.levelLines.push_back(message);
@@ -92,41 +181,49 @@ void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, c
   if (run.verbose) std::fprintf(stderr, "log L%d [%s] %s\n", level, tag, text);
 }
 
+// The payload is valid during the call only. [capture library's or capture card peer's threads]
 int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  if (!run.timeline.is_open()) return 0;
-  run.timeline << "event " << eventId << " from " << caller;
+  std::string text = fmt::format("{} {} from {}", EventName(eventId), eventId, caller ? caller : "");
   if (eventId == VantrellEvent_NotifyDesktopThumbnails || eventId == VantrellEvent_NotifyWindowThumbnails) {
     const auto* list = static_cast<const VantrellThumbnailListPayload*>(payload);
-    run.timeline << " thumbnails " << list->count;
-    for (int32_t i = 0; i < list->count; ++i) run.timeline << " [" << list->records[i].sourceId << "]";
+    text += fmt::format(" thumbnails {}", list->count);
+    for (int32_t i = 0; i < list->count; ++i) text += fmt::format(" [{}]", list->records[i].sourceId);
   } else if (eventId == VantrellEvent_NotifyShareDesktopChanged) {
-    run.timeline << " (" << static_cast<const VantrellOneValuePayload*>(payload)->value << ")";
+    text += fmt::format(" ({})", static_cast<const VantrellOneValuePayload*>(payload)->value);
   } else {
     const auto* values = static_cast<const VantrellTwoValuePayload*>(payload);
-    run.timeline << " (" << values->first << "," << values->second << ")";
-    if (eventId == VantrellEvent_NotifyShareStatus) run.statuses.emplace_back(values->first, values->second);
+    text += fmt::format(" ({},{})", values->first, values->second);
+    if (eventId == VantrellEvent_NotifyShareStatus && values->first == VantrellShareState_Stopped) {
+      run.stopSeen = true;
+    }
   }
-  run.timeline << "\n";
-  run.timeline.flush();
+  TimelineLine(run, text);
   return 0;
 }
 
 void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
                int strideU, const uint8_t* v, int strideV) {
-  const auto now = std::chrono::steady_clock::now();
-  if (run.frames == 0) run.firstFrame = now;
-  run.lastFrameAt = now;
-  if (!run.video.IsOpen()) {
-    std::string error;
-    if (!run.video.Open(run.videoPath, width, height, run.fps, error)) return;
+  if (!run.recording || !run.failure.empty()) return;
+  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps)) {
+    FailRun(run, run.video.Error());
+    return;
   }
-  if (!run.video.Write(width, height, y, strideY, u, strideU, v, strideV)) {
+  const uint64_t due = VANTRELL_HOST::FramesDue(ClockSeconds(run), run.fps);
+  const uint64_t copies = due > run.video.FramesWritten() ? due - run.video.FramesWritten() : 0;
+  const auto result = run.video.Write(width, height, y, strideY, u, strideU, v, strideV, copies);
+  if (result == VANTRELL_HOST::Y4mWriter::Result::kWrongSize) {
     ++run.droppedFrames;  // a Y4M file holds one size
     return;
   }
-  ++run.frames;
+  if (result == VANTRELL_HOST::Y4mWriter::Result::kFailed) {
+    FailRun(run, run.video.Error());
+  } else {
+    ++run.frames;
+    if (copies == 0) ++run.skippedFrames;
+  }
+  // last.png shows the last frame that arrived, also one the disk refused.
   const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
   run.lastWidth = width;
   run.lastHeight = height;
@@ -137,6 +234,7 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
                    chromaWidth, run.lastV.data(), chromaWidth, width, height);
 }
 
+// [capture thread]
 void VANTRELL_CALL OnFrameA(int64_t, int64_t width, int64_t height, int64_t strideY, int64_t strideU,
                             int64_t strideV, const char* y, const char* u, const char* v) {
   RunState& run = Run();
@@ -151,6 +249,7 @@ void VANTRELL_CALL OnFrameA(int64_t, int64_t width, int64_t height, int64_t stri
             reinterpret_cast<const uint8_t*>(v), static_cast<int>(strideV));
 }
 
+// [capture thread]
 void VANTRELL_CALL OnFrameB(uint64_t, int64_t width64, int64_t height64, const char* pixels) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -169,27 +268,33 @@ void VANTRELL_CALL OnFrameB(uint64_t, int64_t width64, int64_t height64, const c
             run.convertV.data(), width / 2);
 }
 
+// [capture thread]
 void VANTRELL_CALL OnShareText(uint64_t value, const char* text) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  if (run.timeline.is_open()) run.timeline << "share text " << value << " " << (text ? text : "") << "\n";
+  TimelineLine(run, fmt::format("share text {} {}", value, text ? text : ""));
 }
 
-// Share audio: (data, frames, bytes per sample, channels, the capturer's first value).
+// Share audio: (data, frames, bytes per sample, channels, the capturer's
+// sequence number); 48 kHz. [audio capturer peer's thread]
 void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSample, int64_t channels,
                            int64_t) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;
+  if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
-  if (!run.sound.IsOpen()) {
-    std::string error;
-    if (!run.sound.Open(run.soundPath, 48000, static_cast<int>(channels), static_cast<int>(bytesPerSample), error)) return;
+  if (!run.sound.IsOpen() &&
+      !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels), static_cast<int>(bytesPerSample))) {
+    FailRun(run, run.sound.Error());
+    return;
   }
-  run.sound.Write(data, static_cast<std::size_t>(frames * bytesPerSample * channels));
+  if (!run.sound.Write(data, static_cast<std::size_t>(frames * bytesPerSample * channels))) {
+    FailRun(run, run.sound.Error());
+  }
 }
 
-// Capture card video: (I420 data, width, height, byte count).
+// Capture card video: (I420 data, width, height, byte count). [capture card peer's video thread]
 bool VANTRELL_CALL OnCardVideo(const char* data, int64_t width, int64_t height, int64_t bytes) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -206,6 +311,7 @@ bool VANTRELL_CALL OnCardVideo(const char* data, int64_t width, int64_t height, 
   return true;
 }
 
+// [capture card peer's audio thread]
 bool VANTRELL_CALL OnCardSound(const char*, int64_t, int64_t, int64_t) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -217,7 +323,7 @@ bool VANTRELL_CALL OnCardSound(const char*, int64_t, int64_t, int64_t) {
 
 class PluginHost {
  public:
-  PluginHost(const std::string& path, const std::string& logDir, bool verbose) {
+  PluginHost(const std::string& path, const std::string& logDir, int logLevel, bool verbose) {
     Run().verbose = verbose;
     std::string error;
     if (!fs::exists(fs::u8path(path))) throw Failure{"plug-in not found: " + path};
@@ -233,7 +339,8 @@ class PluginHost {
     Resolve("ExportedUninit", m_uninit);
     Resolve("ExportedCallEvent", m_callEvent);
     Resolve("ExportedCallDrop", m_callDrop);
-    if (!m_init(StandInPeersFunction(), Notify, this, &m_loop.Table(), logDir.c_str(), "vantrell-host", 3) ||
+    if (!m_init(StandInPeersFunction(), Notify, this, &m_loop.Table(), logDir.c_str(), "vantrell-host",
+                logLevel) ||
         !m_start()) {
       throw Failure{"the plug-in refused to start"};
     }
@@ -274,49 +381,215 @@ class PluginHost {
   VantrellExportedCallDropFn m_callDrop = nullptr;
 };
 
-fs::path MakeOutputFolder(const std::string& out) {
+// --- options
+
+// Options every command takes, before or after its name.
+struct GlobalOptions {
+  std::string plugin = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::PluginFileName();
+  std::string logDir;  // empty: inside --out, or the temporary folder
+  int logLevel = 3;
+  bool verbose = false;
+  bool quiet = false;
+  std::string capture;  // empty: VT_SCREEN_CAPTURE as the environment has it
+};
+
+struct ShareOptions {
+  std::string kind;  // desktop, window or card
+  std::optional<int> number;
+  std::optional<std::string> id;
+  double seconds = 5;
+  bool audio = false;
+  std::string audioOut;
+  int fps = 15;
+  int frameType = 0;
+  std::optional<bool> cursor;
+  std::optional<int64_t> maxPixels;
+  std::optional<double> pauseAfter;
+  std::string out = "vantrell-share";
+  bool Streaming() const { return out == "-"; }
+};
+
+struct ListOptions {
+  std::string thumbnails;
+  bool json = false;
+};
+
+// A number of seconds: finite, above 0, at most a day.
+const CLI::Validator kSeconds(
+    [](std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > kLongestShare) {
+        return fmt::format("expected seconds above 0 and at most {}, not '{}'", kLongestShare, text);
+      }
+      return {};
+    },
+    "SECONDS in (0, 86400]");
+
+// Registered on the top command; subcommands fall through to them, so they
+// may stand anywhere on the line.
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+  app.add_option("--plugin", options.plugin, "the plug-in to load");
+  app.add_option("--log-dir", options.logDir,
+                 "folder of the plug-in's log (default: logs inside --out; for list, lifecycle and --out -, "
+                 "vantrell-host-logs in the temporary folder)");
+  app.add_option("--log-level", options.logLevel, "lowest level the log keeps: 1 verbose .. 5 errors only")
+      ->check(CLI::Range(1, 5));
+  app.add_flag("-v,--verbose", options.verbose, "print every line the plug-in logs on standard error");
+  app.add_flag("-q,--quiet", options.quiet, "no progress line and no summary; errors only");
+  app.add_option("--capture", options.capture,
+                 "capture backend of the capture library stand-in (default: VT_SCREEN_CAPTURE, else auto)")
+      ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
+}
+
+// The source: its number in list, or --id.
+void AddSourceOptions(CLI::App& command, ShareOptions& options, const char* numberHelp, const char* idHelp) {
+  auto* number = command.add_option("number", options.number, numberHelp);
+  command.add_option("--id", options.id, idHelp)->excludes(number);
+}
+
+void AddRecordingOptions(CLI::App& command, ShareOptions& options) {
+  command.add_option("--seconds", options.seconds, "how long to share")->check(kSeconds);
+  command.add_flag("--audio", options.audio, "record the sound too, into audio.wav");
+  command.add_option("--audio-out", options.audioOut, "the sound's file instead of audio.wav (needed with --out -)");
+  command.add_option("--out", options.out,
+                     "output folder (its video.y4m, audio.wav, last.png and timeline.txt are replaced; "
+                     "- streams the video to standard output)");
+}
+
+CLI::App* AddShareCommand(CLI::App& app, ShareOptions& options) {
+  auto* share = app.add_subcommand("share", "share a desktop or a window and record what arrives");
+  share->add_option("kind", options.kind, "desktop or window")->required()->check(CLI::IsMember({"desktop", "window"}));
+  AddSourceOptions(*share, options, "the number list shows", "the desktop or window id list shows");
+  AddRecordingOptions(*share, options);
+  share->add_option("--fps", options.fps, "frames per second, asked of the capture and written")
+      ->check(CLI::Range(1, 60));
+  share->add_option("--frame-type", options.frameType, "0: I420 from the plug-in, 1: frames as captured")
+      ->check(CLI::IsMember({0, 1}));
+  share->add_flag("--cursor,!--no-cursor", options.cursor, "show or hide the mouse pointer (default: the library's)");
+  share->add_option("--max-pixels", options.maxPixels, "largest frame in pixels, asked of the capture library")
+      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}));
+  share->add_option("--pause-after", options.pauseAfter, "pause the share after this many seconds")->check(kSeconds);
+  return share;
+}
+
+CLI::App* AddCaptureCardCommand(CLI::App& app, ShareOptions& options) {
+  options.kind = "card";
+  options.fps = 5;
+  options.out = "vantrell-capture-card";
+  auto* card = app.add_subcommand("capture-card", "share a capture card through the stand-in peers");
+  AddSourceOptions(*card, options, "the number list shows", "the device id list shows");
+  AddRecordingOptions(*card, options);
+  card->add_option("--fps", options.fps, "the card's frames per second")->check(CLI::Range(1, 60));
+  return card;
+}
+
+// Usage errors the parser cannot see.
+void CheckRecording(const ShareOptions& options) {
+  if (options.out.empty()) throw Failure{"--out needs a folder, or - for standard output", kExitUsage};
+  if (!options.number && !options.id) {
+    throw Failure{"which one? give the number list shows, or --id", kExitUsage};
+  }
+  if (options.Streaming() && options.audio && options.audioOut.empty()) {
+    throw Failure{"--out - streams the video only; give the sound a file with --audio-out", kExitUsage};
+  }
+  if (!options.audio && !options.audioOut.empty()) throw Failure{"--audio-out needs --audio", kExitUsage};
+  if (options.pauseAfter && *options.pauseAfter >= options.seconds) {
+    throw Failure{"--pause-after must be shorter than --seconds", kExitUsage};
+  }
+}
+
+// --- files
+
+// Makes the output folder; clears only what an earlier share wrote there.
+fs::path PrepareOutputFolder(const std::string& out, bool clearOwnFiles) {
   const fs::path folder = fs::u8path(out);
   std::error_code error;
   fs::create_directories(folder, error);
   const fs::path probePath = folder / ".vantrell-host-write-test";
   {
-    std::ofstream probe(probePath);
-    if (!probe) throw Failure{"cannot write to the output folder " + out};
+    VANTRELL_HOST::CheckedFile probe;
+    if (!probe.Open(probePath.string())) throw Failure{"cannot write to the output folder " + out};
   }
   fs::remove(probePath, error);
+  if (clearOwnFiles) {
+    for (const char* name : kOwnFiles) fs::remove(folder / name, error);
+  }
   return folder;
 }
 
-std::string Quote(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
+std::string DefaultLogDir(const ShareOptions* recording) {
+  if (recording != nullptr && !recording->Streaming()) return (fs::u8path(recording->out) / "logs").string();
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  return ((error ? fs::path(".") : temp) / "vantrell-host-logs").string();
+}
 
 // --- commands
 
-int List(PluginHost& host, const std::string& thumbnails) {
+struct CardDevice {
+  std::string id, name;
+};
+std::vector<CardDevice> CaptureCards() {
+  return {{VANTRELL_HOST::CaptureCardPeer::kDeviceId, VANTRELL_HOST::CaptureCardPeer::kDeviceName}};
+}
+
+int List(PluginHost& host, const ListOptions& options) {
   VantrellDesktopListBlock desktops{nullptr, 0};
   host.Call<VantrellMethod_scGetDesktopList>(desktops);
-  std::printf("desktops\n");
-  for (int32_t i = 0; i < desktops.count; ++i) {
-    const auto& d = desktops.desktops[i].values;
-    std::printf("  %d: id %lld, %lldx%lld at (%lld,%lld)%s\n", i, static_cast<long long>(d[0]),
-                static_cast<long long>(d[3]), static_cast<long long>(d[4]), static_cast<long long>(d[1]),
-                static_cast<long long>(d[2]), d[5] != 0 ? ", primary" : "");
-  }
   VantrellWindowListBlock windows{nullptr, 0};
   host.Call<VantrellMethod_scGetWindowList>(windows);
-  std::printf("windows\n");
-  for (int32_t i = 0; i < windows.count; ++i) {
-    const auto& w = windows.windows[i];
-    std::printf("  %d: id %lld, %s (%s)\n", i, static_cast<long long>(w.windowId),
-                Quote(w.firstText).c_str(), w.secondText);
-  }
-  if (thumbnails.empty()) return 0;
+  const std::vector<CardDevice> cards = CaptureCards();
 
-  const fs::path folder = MakeOutputFolder(thumbnails);
+  if (options.json) {
+    nlohmann::ordered_json out;
+    out["desktops"] = nlohmann::json::array();
+    for (int32_t i = 0; i < desktops.count; ++i) {
+      const auto& d = desktops.desktops[i].values;
+      out["desktops"].push_back({{"index", i}, {"id", d[0]}, {"x", d[1]}, {"y", d[2]}, {"width", d[3]},
+                                 {"height", d[4]}, {"primary", d[5] != 0}, {"scalePercent", d[6]}});
+    }
+    out["windows"] = nlohmann::json::array();
+    for (int32_t i = 0; i < windows.count; ++i) {
+      const auto& w = windows.windows[i];
+      out["windows"].push_back({{"index", i}, {"id", w.windowId}, {"title", w.firstText ? w.firstText : ""},
+                                {"program", w.secondText ? w.secondText : ""}, {"desktopId", w.third},
+                                {"x", w.sixth}, {"y", w.seventh}, {"width", w.eighth}, {"height", w.ninth}});
+    }
+    out["captureCards"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      out["captureCards"].push_back({{"index", i}, {"id", cards[i].id}, {"name", cards[i].name}});
+    }
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    std::printf("desktops\n");
+    for (int32_t i = 0; i < desktops.count; ++i) {
+      const auto& d = desktops.desktops[i].values;
+      std::printf("  %d: id %lld, %lldx%lld at (%lld,%lld)%s\n", i, static_cast<long long>(d[0]),
+                  static_cast<long long>(d[3]), static_cast<long long>(d[4]), static_cast<long long>(d[1]),
+                  static_cast<long long>(d[2]), d[5] != 0 ? ", primary" : "");
+    }
+    std::printf("windows\n");
+    for (int32_t i = 0; i < windows.count; ++i) {
+      const auto& w = windows.windows[i];
+      std::printf("  %d: id %lld, \"%s\" (%s), %lldx%lld\n", i, static_cast<long long>(w.windowId),
+                  w.firstText ? w.firstText : "", w.secondText ? w.secondText : "",
+                  static_cast<long long>(w.eighth), static_cast<long long>(w.ninth));
+    }
+    std::printf("capture cards\n");
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      std::printf("  %zu: id %s, \"%s\"\n", i, cards[i].id.c_str(), cards[i].name.c_str());
+    }
+  }
+  if (options.thumbnails.empty()) return kExitOk;
+
+  const fs::path folder = PrepareOutputFolder(options.thumbnails, false);
   const auto save = [&](const char* text, const std::string& name) {
     std::vector<uint8_t> png;
     if (text == nullptr || *text == '\0' || !VANTRELL_HOST::DecodeBase64(text, png)) return;
-    if (!VANTRELL_HOST::WriteBytes((folder / name).string(), png)) throw Failure{"cannot write " + name};
-    std::printf("  wrote %s\n", (folder / name).string().c_str());
+    std::string error;
+    if (!VANTRELL_HOST::WriteBytes((folder / name).string(), png, error)) throw Failure{error};
+    if (!options.json) std::printf("  wrote %s\n", (folder / name).string().c_str());
   };
   std::vector<int64_t> desktopIds, windowIds;
   for (int32_t i = 0; i < desktops.count; ++i) desktopIds.push_back(desktops.desktops[i].values[0]);
@@ -337,84 +610,165 @@ int List(PluginHost& host, const std::string& thumbnails) {
   host.Drop(VantrellMethod_scGetDesktopThumbnail);
   host.Drop(VantrellMethod_scGetWindowThumbnail);
   host.Drop(VantrellMethod_scGetWindowIcon);
-  return 0;
+  return kExitOk;
 }
 
-struct ShareOptions {
-  double seconds = 5;
-  bool audio = false;
-  int fps = 15;
-  int frameType = 0;
-  std::string out = "vantrell-share";
-};
+// Where the summary and the progress line go: standard error when standard
+// output carries the video.
+std::FILE* Console(const ShareOptions& options) { return options.Streaming() ? stderr : stdout; }
 
-void OpenRun(const fs::path& folder, const ShareOptions& options) {
+void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  run.timeline.open(folder / "timeline.txt");
-  run.videoPath = (folder / "video.y4m").string();
-  run.soundPath = (folder / "audio.wav").string();
+  run.videoPath = options.Streaming() ? "-" : (folder / "video.y4m").string();
+  run.soundPath.clear();
+  if (options.audio) run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
   run.fps = options.fps;
+  run.soundClock = options.audio;
+  if (!options.Streaming() && !run.timeline.Open((folder / "timeline.txt").string())) {
+    throw Failure{run.timeline.Error()};
+  }
+  run.shareStarted = Clock::now();
+  run.recording = true;
 }
 
-void RunWithProgress(PluginHost& host, double seconds) {
-  const bool terminal = VANTRELL_ISATTY(VANTRELL_FILENO(stdout)) != 0;
-  const auto start = std::chrono::steady_clock::now();
-  host.Loop().RunFor(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), [&] {
-    if (!terminal) return;
+// Runs the share until its time is up, an interrupt or a failed write, with a
+// progress line at most 4 times a second on a terminal. atElapsed sees the
+// seconds passed on every turn of the loop. [main thread]
+void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
+              const std::function<void(double)>& atElapsed = {}) {
+  std::FILE* console = Console(options);
+  const bool progress = !quiet && VANTRELL_ISATTY(VANTRELL_FILENO(console)) != 0;
+  const auto start = Clock::now();
+  auto nextLine = start;
+  const auto stop = [] {
     RunState& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\r%5.1f s  %llu frames  %llu sound buffers  ", elapsed,
-                static_cast<unsigned long long>(run.frames), static_cast<unsigned long long>(run.soundBuffers));
-    std::fflush(stdout);
-  });
-  if (terminal) std::printf("\n");
+    return Interrupted() || !run.failure.empty();
+  };
+  host.Loop().RunFor(std::chrono::milliseconds(std::llround(options.seconds * 1000)), [&] {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (atElapsed) atElapsed(elapsed);
+    if (!progress || now < nextLine) return;
+    nextLine = now + std::chrono::milliseconds(250);
+    RunState& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    const double fps = elapsed > 0 ? static_cast<double>(run.frames) / elapsed : 0;
+    std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  ", elapsed,
+                 static_cast<unsigned long long>(run.frames), fps,
+                 static_cast<double>(run.video.Bytes() + run.sound.DataBytes()) / 1e6);
+    std::fflush(console);
+  }, stop);
+  if (progress) std::fprintf(console, "\n");
 }
 
-void Summarise(const fs::path& folder) {
+// After the share stopped: pads the video to the clock's end, closes every
+// file (the WAV header gets its sizes), writes last.png and the summary.
+// Returns the exit code.
+int FinishRecording(const ShareOptions& options, const fs::path& folder, bool quiet, const std::string& stopNote) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  run.video.Close();
-  run.sound.Close();
-  run.timeline.close();
-  const double span = std::chrono::duration<double>(run.lastFrameAt - run.firstFrame).count();
-  std::printf("frames          %llu", static_cast<unsigned long long>(run.frames));
-  if (run.frames > 1 && span > 0) std::printf(", %.1f fps", static_cast<double>(run.frames - 1) / span);
-  if (run.frames > 0) std::printf(", %dx%d", run.video.Width(), run.video.Height());
-  std::printf("\ndropped frames  %llu\n", static_cast<unsigned long long>(run.droppedFrames));
-  std::printf("black checks    %zu\n", run.blackChecks.size());
-  for (const auto& line : run.blackChecks) std::printf("  %s\n", line.c_str());
-  std::printf("sound buffers   %llu, %llu bytes written\n", static_cast<unsigned long long>(run.soundBuffers),
-              static_cast<unsigned long long>(run.sound.DataBytes()));
-  std::printf("level lines     %zu\n", run.levelLines.size());
-  for (const auto& line : run.levelLines) std::printf("  %s\n", line.c_str());
-  if (run.frames > 0) {
-    const std::string png = (folder / "last.png").string();
-    VANTRELL_HOST::WriteI420Png(png, run.lastWidth, run.lastHeight, run.lastY.data(), run.lastWidth,
-                                run.lastU.data(), (run.lastWidth + 1) / 2, run.lastV.data(),
-                                (run.lastWidth + 1) / 2);
+  run.recording = false;
+  const double clock = ClockSeconds(run);
+  if (run.video.IsOpen() && run.failure.empty()) {
+    const uint64_t end = VANTRELL_HOST::FramesAtEnd(clock, run.fps);
+    if (end > run.video.FramesWritten() && !run.video.Repeat(end - run.video.FramesWritten())) {
+      FailRun(run, run.video.Error());
+    }
   }
-  std::printf("files in        %s\n", folder.string().c_str());
+  if (!run.video.Close()) FailRun(run, run.video.Error());
+  if (!run.sound.Close()) FailRun(run, run.sound.Error());
+  if (!stopNote.empty()) TimelineLine(run, stopNote);
+  if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
+  std::string pngError;
+  const bool png = !options.Streaming() && run.lastWidth > 0 &&
+                   VANTRELL_HOST::WriteI420Png((folder / "last.png").string(), run.lastWidth, run.lastHeight,
+                                               run.lastY.data(), run.lastWidth, run.lastU.data(),
+                                               (run.lastWidth + 1) / 2, run.lastV.data(), (run.lastWidth + 1) / 2,
+                                               pngError);
+  if (!pngError.empty()) FailRun(run, pngError);
+
+  const int code = Interrupted() ? kExitInterrupted : run.failure.empty() ? kExitOk : kExitFailure;
+  if (!run.failure.empty()) std::fprintf(stderr, "vantrell-host: %s; the share was stopped\n", run.failure.c_str());
+  if (quiet) return code;
+  std::FILE* out = Console(options);
+  const auto print = [out](const std::string& text) { std::fputs(text.c_str(), out); };
+  if (Interrupted()) print("stopped         interrupted\n");
+  if (!run.failure.empty()) print("stopped         " + run.failure + "\n");
+  if (!stopNote.empty()) print("note            " + stopNote + "\n");
+  print(fmt::format("frames          {} delivered", run.frames));
+  if (run.frames > 0) print(fmt::format(", {}x{}", run.video.Width(), run.video.Height()));
+  // Every delivered frame is written once unless skipped; the rest are repeats.
+  const uint64_t once = run.frames - run.skippedFrames;
+  const uint64_t repeated = run.video.FramesWritten() > once ? run.video.FramesWritten() - once : 0;
+  print(fmt::format("\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
+                    run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, run.skippedFrames));
+  print(fmt::format("dropped frames  {}\n", run.droppedFrames));
+  print(fmt::format("black checks    {}\n", run.blackChecks.size()));
+  for (const auto& line : run.blackChecks) print("  " + line + "\n");
+  print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers, run.sound.DataBytes(),
+                    run.sound.Seconds()));
+  print(fmt::format("level lines     {}\n", run.levelLines.size()));
+  for (const auto& line : run.levelLines) print("  " + line + "\n");
+  if (options.Streaming()) {
+    print("video           on standard output\n");
+  } else {
+    print(fmt::format("files in        {}{}\n", folder.string(), png ? "" : " (no last.png: no frame)"));
+  }
+  return code;
 }
 
-int Share(PluginHost& host, const std::string& kind, int number, const ShareOptions& options) {
-  const bool desktop = kind == "desktop";
-  if (!desktop && kind != "window") throw Failure{"share what? desktop or window, not " + kind};
-  int64_t sourceId = 0;
+// Stops what runs and waits (at most 5 s) for the stop notification. [main thread]
+std::string StopShare(PluginHost& host, bool audio, bool waitForNotification) {
+  if (audio) {
+    // scShareStop leaves share audio running when no picture share does.
+    VantrellInt64OutBlock stopAudio{-1};
+    host.Call<VantrellMethod_scStopShareAudio>(stopAudio);
+  }
+  VantrellNoBlock none{};
+  host.Call<VantrellMethod_scShareStop>(none);
+  if (!waitForNotification) return {};
+  const auto seen = [] {
+    RunState& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.stopSeen;
+  };
+  host.Loop().RunFor(std::chrono::seconds(5), {}, seen);
+  return seen() ? std::string() : "no stop notification within 5 s";
+}
+
+int64_t ResolveSource(PluginHost& host, const ShareOptions& options) {
+  const bool desktop = options.kind == "desktop";
+  std::vector<int64_t> ids;
   if (desktop) {
     VantrellDesktopListBlock list{nullptr, 0};
     host.Call<VantrellMethod_scGetDesktopList>(list);
-    if (number < 0 || number >= list.count) throw Failure{"no desktop " + std::to_string(number) + " (see list)"};
-    sourceId = list.desktops[number].values[0];
+    for (int32_t i = 0; i < list.count; ++i) ids.push_back(list.desktops[i].values[0]);
   } else {
     VantrellWindowListBlock list{nullptr, 0};
     host.Call<VantrellMethod_scGetWindowList>(list);
-    if (number < 0 || number >= list.count) throw Failure{"no window " + std::to_string(number) + " (see list)"};
-    sourceId = list.windows[number].windowId;
+    for (int32_t i = 0; i < list.count; ++i) ids.push_back(list.windows[i].windowId);
   }
-  const fs::path folder = MakeOutputFolder(options.out);
-  OpenRun(folder, options);
+  if (options.number) {
+    if (*options.number < 0 || *options.number >= static_cast<int>(ids.size())) {
+      throw Failure{fmt::format("no {} {} (see list)", options.kind, *options.number)};
+    }
+    return ids[static_cast<std::size_t>(*options.number)];
+  }
+  char* end = nullptr;
+  const long long id = std::strtoll(options.id->c_str(), &end, 10);
+  if (end == options.id->c_str() || *end != '\0') throw Failure{"--id of a " + options.kind + " is a number", kExitUsage};
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+    throw Failure{fmt::format("no {} with id {} (see list)", options.kind, id)};
+  }
+  return id;
+}
+
+int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
+  const int64_t sourceId = ResolveSource(host, options);
+  const fs::path out = options.Streaming() ? fs::path() : PrepareOutputFolder(options.out, true);
+  BeginRecording(options, out);
 
   VantrellSetShareCallbacksBlock callbacks{0, OnFrameA, OnFrameB, OnShareText, OnSound, false};
   host.Call<VantrellMethod_scSetShareCallbacks>(callbacks);
@@ -422,116 +776,164 @@ int Share(PluginHost& host, const std::string& kind, int number, const ShareOpti
   host.Call<VantrellMethod_scSetScreenFrameType>(frameType);
   VantrellConfigFpsBlock rates{options.fps, options.fps};
   host.Call<VantrellMethod_scSetCaptureConfigFps>(rates);
+  if (options.cursor) {
+    VantrellBoolInBlock cursor{*options.cursor};
+    host.Call<VantrellMethod_scShowCursor>(cursor);
+  }
+  if (options.maxPixels) {
+    VantrellInt64InBlock limit{*options.maxPixels};
+    host.Call<VantrellMethod_scSetCaptureFramePixelLimit>(limit);
+  }
   VantrellShareBlock share{sourceId, -1};
-  if (desktop) {
+  if (options.kind == "desktop") {
     host.Call<VantrellMethod_scShareDesktop>(share);
   } else {
     host.Call<VantrellMethod_scShareWindow>(share);
   }
-  if (share.result != 0) throw Failure{"the capture library refused to share " + kind + " " + std::to_string(number)};
-  std::printf("sharing %s %d (id %lld) for %.1f s\n", kind.c_str(), number, static_cast<long long>(sourceId),
-              options.seconds);
+  if (share.result != 0) {
+    FinishRecording(options, out, true, {});
+    throw Failure{fmt::format("the capture library refused to share {} {}", options.kind, sourceId)};
+  }
+  if (!quiet) {
+    std::fprintf(Console(options), "sharing %s (id %lld) for %.1f s\n", options.kind.c_str(),
+                 static_cast<long long>(sourceId), options.seconds);
+  }
   if (options.audio) {
     VantrellInt64OutBlock audio{-1};
     host.Call<VantrellMethod_scShareAudio>(audio);
-    if (audio.result != 0) std::printf("share audio refused: %lld\n", static_cast<long long>(audio.result));
+    if (audio.result != 0) std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
   }
-  RunWithProgress(host, options.seconds);
-  if (options.audio) {
-    VantrellInt64OutBlock stop{-1};
-    host.Call<VantrellMethod_scStopShareAudio>(stop);
-  }
-  VantrellNoBlock none{};
-  host.Call<VantrellMethod_scShareStop>(none);
-  Summarise(folder);
-  return 0;
+  bool paused = false;
+  RunShare(host, options, quiet, [&](double elapsed) {
+    if (!options.pauseAfter || paused || elapsed < *options.pauseAfter) return;
+    paused = true;
+    VantrellNoBlock none{};
+    host.Call<VantrellMethod_scSharePause>(none);
+  });
+  const std::string note = StopShare(host, options.audio, true);
+  return FinishRecording(options, out, quiet, note);
 }
 
-int CaptureCard(PluginHost& host, const std::string& device, const ShareOptions& options) {
-  const fs::path folder = MakeOutputFolder(options.out);
-  OpenRun(folder, options);
+int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
+  const std::vector<CardDevice> cards = CaptureCards();
+  std::string device;
+  if (options.id) {
+    device = *options.id;
+  } else if (*options.number >= 0 && *options.number < static_cast<int>(cards.size())) {
+    device = cards[static_cast<std::size_t>(*options.number)].id;
+  } else {
+    throw Failure{fmt::format("no capture card {} (see list)", *options.number)};
+  }
+  const fs::path out = options.Streaming() ? fs::path() : PrepareOutputFolder(options.out, true);
+  BeginRecording(options, out);
   {
-    // The audio plug-in's pulls are what a meeting would hear.
+    // The audio plug-in's pulls are what a meeting would hear; open the file
+    // now so the video's clock runs from the first pull.
     RunState& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    std::string error;
-    if (options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2, error)) throw Failure{error};
+    if (options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2)) throw Failure{run.sound.Error()};
   }
   host.Peers().Audio().SetSink([](int64_t, const uint8_t* data, std::size_t bytes) {
     RunState& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    run.sound.Write(data, bytes);
+    if (run.recording && run.failure.empty() && run.sound.IsOpen() && !run.sound.Write(data, bytes)) {
+      FailRun(run, run.sound.Error());
+    }
   });
-  VantrellShareCaptureCardBlock block{device.c_str(), options.audio, OnCardVideo, options.audio ? OnCardSound : nullptr, -1};
+  VantrellInt64InBlock fps{options.fps};
+  host.Call<VantrellMethod_scSetCaptureCardFps>(fps);
+  VantrellShareCaptureCardBlock block{device.c_str(), options.audio, OnCardVideo,
+                                      options.audio ? OnCardSound : nullptr, -1};
   host.Call<VantrellMethod_scShareCaptureCard>(block);
-  std::printf("sharing capture card %s for %.1f s (result %lld)\n", device.c_str(), options.seconds,
-              static_cast<long long>(block.result));
-  RunWithProgress(host, options.seconds);
-  VantrellNoBlock none{};
-  host.Call<VantrellMethod_scShareStop>(none);
+  if (!quiet) {
+    std::fprintf(Console(options), "sharing capture card %s for %.1f s (result %lld)\n", device.c_str(),
+                 options.seconds, static_cast<long long>(block.result));
+  }
+  RunShare(host, options, quiet);
+  // The card's stop returns once its last delivery has; it sends no notification.
+  StopShare(host, false, false);
   host.Peers().Audio().SetSink(nullptr);
-  Summarise(folder);
-  return 0;
+  return FinishRecording(options, out, quiet, {});
+}
+
+// The first word that is not an option or an option's value: the command's name.
+std::string CommandWord(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] != '-') return word;
+    if (word.find('=') != std::string::npos) continue;
+    try {
+      const CLI::Option* option = app.get_option(word);
+      if (option->get_type_size() > 0) ++i;  // its value
+    } catch (const CLI::OptionNotFound&) {
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"vantrell-host: the reference host of the screen-share plug-in"};
+  app.option_defaults()->always_capture_default();
+  app.set_version_flag("--version", "vantrell-host " VANTRELL_VERSION);
   app.require_subcommand(1);
-  std::string pluginPath = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::PluginFileName();
-  std::string logDir = "vantrell-host-logs";
-  bool verbose = false;
-  app.add_option("--plugin", pluginPath, "the plug-in to load (default: the one beside this program)");
-  app.add_option("--log-dir", logDir, "folder of the log file");
-  app.add_flag("-v,--verbose", verbose, "print every line the plug-in logs on standard error");
-  std::string capture;
-  app.add_option("--capture", capture, "capture backend of the capture library stand-in")
-      ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
+  GlobalOptions global;
+  AddGlobalOptions(app, global);
 
-  std::string thumbnails;
-  auto* list = app.add_subcommand("list", "desktops and windows with their numbers and titles");
-  list->add_option("--thumbnails", thumbnails, "write each thumbnail and icon as a PNG file into this folder");
+  ListOptions listOptions;
+  auto* list = app.add_subcommand("list", "desktops, windows and capture cards with their numbers");
+  list->add_option("--thumbnails", listOptions.thumbnails, "write each thumbnail and icon as a PNG file into this folder");
+  list->add_flag("--json", listOptions.json, "print the lists as JSON");
 
-  ShareOptions options;
-  std::string kind;
-  int number = 0;
-  auto* share = app.add_subcommand("share", "share a desktop or a window and record what arrives");
-  share->add_option("kind", kind, "desktop or window")->required()->check(CLI::IsMember({"desktop", "window"}));
-  share->add_option("number", number, "the number list shows")->required();
-  share->add_option("--seconds", options.seconds, "how long to share")->check(CLI::PositiveNumber);
-  share->add_flag("--audio", options.audio, "share the computer's sound too");
-  share->add_option("--fps", options.fps, "frames per second")->check(CLI::Range(1, 60));
-  share->add_option("--frame-type", options.frameType, "0: I420 from the plug-in, 1: frames as captured")
-      ->check(CLI::IsMember({0, 1}));
-  share->add_option("--out", options.out, "output folder");
-
-  std::string device;
+  ShareOptions shareOptions;
+  auto* share = AddShareCommand(app, shareOptions);
   ShareOptions cardOptions;
-  cardOptions.out = "vantrell-capture-card";
-  auto* card = app.add_subcommand("capture-card", "share a capture card through the stand-in peers");
-  card->add_option("device", device, "device identifier")->required();
-  card->add_option("--seconds", cardOptions.seconds, "how long to share")->check(CLI::PositiveNumber);
-  card->add_flag("--audio", cardOptions.audio, "share the card's sound too");
-  card->add_option("--out", cardOptions.out, "output folder");
-
+  auto* card = AddCaptureCardCommand(app, cardOptions);
   auto* lifecycle = app.add_subcommand("lifecycle", "only start and stop the plug-in");
-  CLI11_PARSE(app, argc, argv);
+  for (auto* command : app.get_subcommands({})) command->fallthrough();
 
+  const std::string word = CommandWord(app, argc, argv);
+  const auto commands = app.get_subcommands({});
+  if (!word.empty() && std::none_of(commands.begin(), commands.end(),
+                                    [&](const CLI::App* command) { return command->get_name() == word; })) {
+    std::fprintf(stderr, "vantrell-host: unknown command '%s'; the commands are list, share, capture-card, lifecycle\n",
+                 word.c_str());
+    return kExitUsage;
+  }
   try {
-    VANTRELL_HOST::ApplyCaptureChoice(capture);
-    PluginHost host(pluginPath, logDir, verbose);
-    std::printf("capture backend: %s\n", VANTRELL_HOST::ServedCaptureBackend().c_str());
-    if (*list) return List(host, thumbnails);
-    if (*share) return Share(host, kind, number, options);
-    if (*card) return CaptureCard(host, device, cardOptions);
-    if (*lifecycle) std::printf("the plug-in started and stops again\n");
-    return 0;
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  InstallInterruptHandlers();
+  // Test seam: files end at this many bytes, as on a full disk.
+  if (const char* limit = std::getenv("VANTRELL_HOST_FILE_LIMIT")) {
+    VANTRELL_HOST::SetFileByteLimit(std::strtoull(limit, nullptr, 10));
+  }
+  try {
+    const ShareOptions* recording = *share ? &shareOptions : *card ? &cardOptions : nullptr;
+    if (recording != nullptr) CheckRecording(*recording);
+    std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
+    if (recording != nullptr && !recording->Streaming()) PrepareOutputFolder(recording->out, false);
+    VANTRELL_HOST::ApplyCaptureChoice(global.capture);
+    PluginHost host(global.plugin, logDir, global.logLevel, global.verbose);
+    // On standard error: standard output may carry the video or the JSON lists.
+    if (!global.quiet) {
+      std::fprintf(stderr, "capture backend: %s\n", VANTRELL_HOST::ServedCaptureBackend().c_str());
+    }
+    if (*list) return List(host, listOptions);
+    if (*share) return Share(host, shareOptions, global.quiet);
+    if (*card) return CaptureCard(host, cardOptions, global.quiet);
+    if (*lifecycle && !global.quiet) std::printf("the plug-in started and stops again\n");
+    return kExitOk;
   } catch (const Failure& failure) {
     std::fprintf(stderr, "vantrell-host: %s\n", failure.message.c_str());
-    return 1;
+    return failure.code;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vantrell-host: %s\n", error.what());
-    return 1;
+    return kExitFailure;
   }
 }

@@ -1,104 +1,240 @@
 #include "host/media_files.h"
 
 #include <libyuv/convert_argb.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+// Large files on 32-bit builds: a share of 1080p passes 2 GiB within a minute.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace VANTRELL_HOST {
 namespace {
 
-void PutLe(std::FILE* file, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), file);
+std::atomic<uint64_t> g_byteLimit{0};
+
+int64_t Tell(std::FILE* file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
+bool Seek(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool Truncate(std::FILE* file, uint64_t size) {
+#if defined(_WIN32)
+  return _chsize_s(_fileno(file), static_cast<int64_t>(size)) == 0;
+#else
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+void PutLe(uint8_t* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
 
-Y4mWriter::~Y4mWriter() { Close(); }
+void SetFileByteLimit(uint64_t bytes) { g_byteLimit = bytes; }
 
-bool Y4mWriter::Open(const std::string& path, int width, int height, int fps, std::string& error) {
+CheckedFile::~CheckedFile() { Close(); }
+
+bool CheckedFile::Open(const std::string& path) {
   Close();
-  m_file = std::fopen(path.c_str(), "wb");
-  if (m_file == nullptr) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+  m_path = path;
+  m_error.clear();
+  m_size = 0;
+  m_stream = path == "-";
+  if (m_stream) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    m_file = stdout;
+    return true;
   }
+  m_file = std::fopen(path.c_str(), "wb");
+  if (m_file == nullptr) return Fail(std::strerror(errno));
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool CheckedFile::Fail(const std::string& reason) {
+  if (m_error.empty()) m_error = "cannot write " + (m_stream ? std::string("standard output") : m_path) + ": " + reason;
+  return false;
+}
+
+bool CheckedFile::Write(const void* data, std::size_t bytes) {
+  if (m_file == nullptr || Failed()) return false;
+  const uint64_t limit = g_byteLimit.load();
+  if (limit != 0 && m_size + bytes > limit) return Fail(std::strerror(ENOSPC));
+  errno = 0;
+  const std::size_t written = std::fwrite(data, 1, bytes, m_file);
+  if (written != bytes) {
+    const int error = errno != 0 ? errno : EIO;
+    if (!m_stream) {
+      std::clearerr(m_file);
+      Truncate(m_file, m_size);
+      Seek(m_file, m_size);
+    }
+    return Fail(std::strerror(error));
+  }
+  if (m_stream && std::fflush(m_file) != 0) return Fail(std::strerror(errno));
+  m_size += bytes;
+  return true;
+}
+
+bool CheckedFile::Skip(uint64_t bytes) {
+  if (m_file == nullptr || m_stream || Failed()) return false;
+  if (!Truncate(m_file, m_size + bytes) || !Seek(m_file, m_size + bytes)) return Fail(std::strerror(errno));
+  m_size += bytes;
+  return true;
+}
+
+bool CheckedFile::WriteAt(uint64_t offset, const void* data, std::size_t bytes) {
+  if (m_file == nullptr || m_stream || offset + bytes > m_size) return false;
+  const int64_t end = Tell(m_file);
+  bool ok = Seek(m_file, offset) && std::fwrite(data, 1, bytes, m_file) == bytes;
+  ok = Seek(m_file, end < 0 ? m_size : static_cast<uint64_t>(end)) && ok;
+  return ok || Fail(std::strerror(errno != 0 ? errno : EIO));
+}
+
+bool CheckedFile::Close() {
+  if (m_file == nullptr) return !Failed();
+  if (m_stream) {
+    if (std::fflush(m_file) != 0) Fail(std::strerror(errno));
+  } else if (std::fclose(m_file) != 0) {
+    Fail(std::strerror(errno));
+  }
+  m_file = nullptr;
+  return !Failed();
+}
+
+bool Y4mWriter::Open(const std::string& path, int width, int height, int fps) {
   m_width = width;
   m_height = height;
-  std::fprintf(m_file, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, fps > 0 ? fps : 15);
-  return true;
+  m_fps = fps > 0 ? fps : 15;
+  m_frames = 0;
+  m_frame.clear();
+  if (!m_file.Open(path)) return false;
+  const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+                             std::to_string(m_fps) + ":1 Ip A1:1 C420jpeg\n";
+  return m_file.Write(header.data(), header.size());
 }
 
-bool Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
-                      int strideU, const uint8_t* v, int strideV) {
-  if (m_file == nullptr || width != m_width || height != m_height) return false;
-  std::fputs("FRAME\n", m_file);
-  for (int row = 0; row < height; ++row) std::fwrite(y + row * strideY, 1, static_cast<std::size_t>(width), m_file);
-  const int chromaWidth = (width + 1) / 2;
+Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
+                                   int strideU, const uint8_t* v, int strideV, uint64_t copies) {
+  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
+  if (width != m_width || height != m_height) return Result::kWrongSize;
+  const auto w = static_cast<std::size_t>(width);
+  const auto cw = static_cast<std::size_t>((width + 1) / 2);
   const int chromaHeight = (height + 1) / 2;
-  for (int row = 0; row < chromaHeight; ++row) std::fwrite(u + row * strideU, 1, static_cast<std::size_t>(chromaWidth), m_file);
-  for (int row = 0; row < chromaHeight; ++row) std::fwrite(v + row * strideV, 1, static_cast<std::size_t>(chromaWidth), m_file);
-  return true;
+  static const char kTag[] = "FRAME\n";
+  m_frame.resize(6 + w * height + 2 * cw * chromaHeight);
+  std::memcpy(m_frame.data(), kTag, 6);
+  uint8_t* out = m_frame.data() + 6;
+  for (int row = 0; row < height; ++row, out += w) std::memcpy(out, y + static_cast<std::ptrdiff_t>(row) * strideY, w);
+  for (int row = 0; row < chromaHeight; ++row, out += cw) std::memcpy(out, u + static_cast<std::ptrdiff_t>(row) * strideU, cw);
+  for (int row = 0; row < chromaHeight; ++row, out += cw) std::memcpy(out, v + static_cast<std::ptrdiff_t>(row) * strideV, cw);
+  return Repeat(copies) ? Result::kWritten : Result::kFailed;
 }
 
-void Y4mWriter::Close() {
-  if (m_file != nullptr) std::fclose(m_file);
-  m_file = nullptr;
-}
-
-WavWriter::~WavWriter() { Close(); }
-
-bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int bytesPerSample,
-                     std::string& error) {
-  Close();
-  m_file = std::fopen(path.c_str(), "wb");
-  if (m_file == nullptr) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+bool Y4mWriter::Repeat(uint64_t copies) {
+  if (m_frame.empty()) return copies == 0;
+  for (uint64_t i = 0; i < copies; ++i) {
+    if (!m_file.Write(m_frame.data(), m_frame.size())) return false;
+    ++m_frames;
   }
-  m_dataBytes = 0;
-  const auto rate = static_cast<uint32_t>(sampleRate);
-  const auto blockAlign = static_cast<uint32_t>(channels * bytesPerSample);
-  std::fputs("RIFF", m_file);
-  PutLe(m_file, 0, 4);  // sized at Close
-  std::fputs("WAVEfmt ", m_file);
-  PutLe(m_file, 16, 4);
-  PutLe(m_file, 1, 2);  // PCM
-  PutLe(m_file, static_cast<uint32_t>(channels), 2);
-  PutLe(m_file, rate, 4);
-  PutLe(m_file, rate * blockAlign, 4);
-  PutLe(m_file, blockAlign, 2);
-  PutLe(m_file, static_cast<uint32_t>(bytesPerSample * 8), 2);
-  std::fputs("data", m_file);
-  PutLe(m_file, 0, 4);
   return true;
 }
 
-void WavWriter::Write(const void* data, std::size_t bytes) {
-  if (m_file == nullptr || data == nullptr) return;
-  m_dataBytes += std::fwrite(data, 1, bytes, m_file);
+bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int bytesPerSample) {
+  m_dataBytes = 0;
+  m_sampleRate = static_cast<uint32_t>(sampleRate);
+  m_blockAlign = static_cast<uint32_t>(channels * bytesPerSample);
+  if (!m_file.Open(path)) return false;
+  uint8_t header[44];
+  std::memcpy(header, "RIFF", 4);
+  PutLe(header + 4, 36, 4);  // sized at Close
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  PutLe(header + 16, 16, 4);
+  PutLe(header + 20, 1, 2);  // PCM
+  PutLe(header + 22, static_cast<uint32_t>(channels), 2);
+  PutLe(header + 24, m_sampleRate, 4);
+  PutLe(header + 28, m_sampleRate * m_blockAlign, 4);
+  PutLe(header + 32, m_blockAlign, 2);
+  PutLe(header + 34, static_cast<uint32_t>(bytesPerSample * 8), 2);
+  std::memcpy(header + 36, "data", 4);
+  PutLe(header + 40, 0, 4);
+  return m_file.Write(header, sizeof(header));
 }
 
-void WavWriter::Close() {
-  if (m_file == nullptr) return;
-  const auto dataBytes = static_cast<uint32_t>(m_dataBytes);
-  std::fseek(m_file, 4, SEEK_SET);
-  PutLe(m_file, 36 + dataBytes, 4);
-  std::fseek(m_file, 40, SEEK_SET);
-  PutLe(m_file, dataBytes, 4);
-  std::fclose(m_file);
-  m_file = nullptr;
+bool WavWriter::Write(const void* data, std::size_t bytes) {
+  if (!m_file.IsOpen() || data == nullptr || m_blockAlign == 0) return false;
+  bytes -= bytes % m_blockAlign;
+  // The RIFF sizes are 32-bit.
+  if (m_dataBytes + bytes > 0xFFFFFFFFull - 36) return m_file.Fail("a WAV file holds at most 4 GiB of sound");
+  if (!m_file.Write(data, bytes)) return false;
+  m_dataBytes += bytes;
+  return true;
+}
+
+double WavWriter::Seconds() const {
+  return m_sampleRate == 0 || m_blockAlign == 0
+             ? 0
+             : static_cast<double>(m_dataBytes / m_blockAlign) / m_sampleRate;
+}
+
+bool WavWriter::Close() {
+  if (!m_file.IsOpen()) return !m_file.Failed();
+  uint8_t size[4];
+  PutLe(size, static_cast<uint32_t>(36 + m_dataBytes), 4);
+  m_file.WriteAt(4, size, 4);
+  PutLe(size, static_cast<uint32_t>(m_dataBytes), 4);
+  m_file.WriteAt(40, size, 4);
+  return m_file.Close();
 }
 
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
-                  const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
-  if (width <= 0 || height <= 0) return false;
+                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, std::string& error) {
+  if (width <= 0 || height <= 0) {
+    error = "cannot write " + path + ": no picture";
+    return false;
+  }
   std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   // libyuv's RAW is R, G, B in memory, what PNG wants.
   libyuv::I420ToRAW(y, strideY, u, strideU, v, strideV, rgb.data(), width * 3, width, height);
-  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+  int length = 0;
+  unsigned char* png = stbi_write_png_to_mem(rgb.data(), width * 3, width, height, 3, &length);
+  if (png == nullptr) {
+    error = "cannot write " + path + ": PNG encoding failed";
+    return false;
+  }
+  const std::vector<uint8_t> bytes(png, png + length);
+  STBIW_FREE(png);
+  return WriteBytes(path, bytes, error);
 }
 
 bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -121,11 +257,25 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  CheckedFile file;
+  const bool ok = file.Open(path) && file.Write(bytes.data(), bytes.size()) && file.Close();
+  if (ok) return true;
+  error = file.Error();
+  file.Close();
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::u8path(path), ignored);
+  return false;
+}
+
+uint64_t FramesDue(double clockSeconds, int fps) {
+  if (!(clockSeconds > 0) || fps <= 0) return 1;
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(clockSeconds * fps)));
+}
+
+uint64_t FramesAtEnd(double clockSeconds, int fps) {
+  if (!(clockSeconds > 0) || fps <= 0) return 0;
+  return static_cast<uint64_t>(std::llround(clockSeconds * fps));
 }
 
 }  // namespace VANTRELL_HOST

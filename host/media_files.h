@@ -1,4 +1,6 @@
-// What the reference host writes: Y4M video, WAV sound, PNG pictures.
+// What the reference host writes: Y4M video, WAV sound, PNG pictures, text.
+// Every write is checked; a writer that failed keeps its first error, writes
+// nothing more and leaves the file valid up to its last whole frame or block.
 #pragma once
 
 #include <cstdint>
@@ -8,47 +10,115 @@
 
 namespace VANTRELL_HOST {
 
-// I420 frames of one size into a YUV4MPEG2 file. [one thread at a time]
+// Test seam: a write that would take any one file past this many bytes fails
+// as on a full disk. 0 (the default) for no limit. [before any writer opens]
+void SetFileByteLimit(uint64_t bytes);
+
+// One output file, or standard output for the path "-". Unbuffered, so a
+// failed write leaves nothing pending that a later flush could add.
+// [one thread at a time]
+class CheckedFile {
+ public:
+  CheckedFile() = default;
+  ~CheckedFile();
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  bool Open(const std::string& path);
+  bool IsOpen() const { return m_file != nullptr; }
+  bool Failed() const { return !m_error.empty(); }
+  // The first failure, with the file's name: "cannot write PATH: reason".
+  const std::string& Error() const { return m_error; }
+  // All or nothing as far as the file's end goes: after a short write the file
+  // is cut back to where it stood. False once anything failed.
+  bool Write(const void* data, std::size_t bytes);
+  // Overwrites bytes at offset without moving the end; for headers.
+  bool WriteAt(uint64_t offset, const void* data, std::size_t bytes);
+  // Grows the file by bytes of zeros without writing them (a hole where the
+  // file system keeps sparse files); lets tests reach sizes past 2 GiB.
+  bool Skip(uint64_t bytes);
+  uint64_t Size() const { return m_size; }
+  // Closes (flushes standard output); false when that failed.
+  bool Close();
+  // Records a failure of the caller's own (a format limit); returns false.
+  bool Fail(const std::string& reason);
+
+ private:
+  std::FILE* m_file = nullptr;
+  bool m_stream = false;  // standard output: no seeking, never closed
+  std::string m_path;
+  std::string m_error;
+  uint64_t m_size = 0;
+};
+
+// I420 frames of one size into a YUV4MPEG2 file at a constant frame rate.
+// [one thread at a time]
 class Y4mWriter {
  public:
-  ~Y4mWriter();
-  // False with a reason when the file cannot be created.
-  bool Open(const std::string& path, int width, int height, int fps, std::string& error);
-  bool IsOpen() const { return m_file != nullptr; }
+  enum class Result { kWritten, kWrongSize, kFailed };
+  // False when the file cannot be created; Error() says why.
+  bool Open(const std::string& path, int width, int height, int fps);
+  bool IsOpen() const { return m_file.IsOpen(); }
   int Width() const { return m_width; }
   int Height() const { return m_height; }
-  // False when the frame's size differs from the file's; nothing is written then.
-  bool Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u, int strideU,
-             const uint8_t* v, int strideV);
-  void Close();
+  int Fps() const { return m_fps; }
+  // Writes the frame copies times (0 writes nothing); a frame of another size
+  // is refused, since a Y4M file holds one size.
+  Result Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+               const uint8_t* v, int strideV, uint64_t copies = 1);
+  // Writes the last frame again copies times.
+  bool Repeat(uint64_t copies);
+  uint64_t FramesWritten() const { return m_frames; }
+  double Seconds() const { return m_fps > 0 ? static_cast<double>(m_frames) / m_fps : 0; }
+  uint64_t Bytes() const { return m_file.Size(); }
+  const std::string& Error() const { return m_file.Error(); }
+  bool Close() { return m_file.Close(); }
 
  private:
-  std::FILE* m_file = nullptr;
+  CheckedFile m_file;
+  std::vector<uint8_t> m_frame;  // "FRAME\n" and the planes of the last frame
   int m_width = 0;
   int m_height = 0;
+  int m_fps = 0;
+  uint64_t m_frames = 0;
 };
 
-// Interleaved PCM into a RIFF WAVE file whose sizes are written at Close.
+// Interleaved PCM into a RIFF WAVE file; the header's sizes are written at
+// Close, also after a failed write, for the whole blocks written.
+// [one thread at a time]
 class WavWriter {
  public:
-  ~WavWriter();
-  bool Open(const std::string& path, int sampleRate, int channels, int bytesPerSample,
-            std::string& error);
-  bool IsOpen() const { return m_file != nullptr; }
-  void Write(const void* data, std::size_t bytes);
+  bool Open(const std::string& path, int sampleRate, int channels, int bytesPerSample);
+  bool IsOpen() const { return m_file.IsOpen(); }
+  // Whole blocks only; fails past the format's 4 GiB.
+  bool Write(const void* data, std::size_t bytes);
   uint64_t DataBytes() const { return m_dataBytes; }
-  void Close();
+  // Sound written so far, in seconds: the recording's clock.
+  double Seconds() const;
+  const std::string& Error() const { return m_file.Error(); }
+  bool Close();
 
  private:
-  std::FILE* m_file = nullptr;
+  CheckedFile m_file;
   uint64_t m_dataBytes = 0;
+  uint32_t m_sampleRate = 0;
+  uint32_t m_blockAlign = 0;
 };
 
-// One I420 picture as an RGB PNG file.
+// One I420 picture as an RGB PNG file; nothing is left behind on failure.
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
-                  const uint8_t* u, int strideU, const uint8_t* v, int strideV);
+                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, std::string& error);
 // Decodes standard base64 ('=' padded); false on a character outside the alphabet.
 bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes);
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes the whole file or removes it; false with error then.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// Keeping video in step with a clock (the sound written, or the time since the
+// share started): a frame that arrives at clockSeconds is written until the
+// file holds FramesDue frames (at least the first frame), or skipped when it
+// already does; at the end the last frame is repeated up to FramesAtEnd. The
+// video then lasts as long as the clock within half a frame.
+uint64_t FramesDue(double clockSeconds, int fps);
+uint64_t FramesAtEnd(double clockSeconds, int fps);
 
 }  // namespace VANTRELL_HOST

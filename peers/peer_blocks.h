@@ -1,6 +1,8 @@
 // The requests this plug-in can send to its three peer plug-ins through the
 // host's callFunction: each request's id, its argument block and the callback
-// entry points a block may carry.
+// entry points a block may carry. The blocks, ids and entry point types are
+// the peers' public header's (include/vantrell/vantrell_peers.h), named here in
+// the plug-in's namespaces; this file adds the shape lists.
 //
 // A block lives on the sender's stack for the one synchronous call: inputs
 // first, result slots after them, presets written before the call and read
@@ -22,32 +24,18 @@
 
 #include "peers/peer_records.h"
 #include "platform/calling_convention.h"
+#include "vantrell/vantrell_peers.h"
 
 namespace VANTRELL_PEERS {
 
 // Peer id ranges: an id belongs to the peer whose range holds id / 1000.
-inline constexpr uint64_t kAudiocapturerRange = 33834;
-inline constexpr uint64_t kCapturecardRange = 33867;
-inline constexpr uint64_t kAudioRange = 33890;
+inline constexpr uint64_t kAudiocapturerRange = VantrellPeerRange_Audiocapturer;
+inline constexpr uint64_t kCapturecardRange = VantrellPeerRange_Capturecard;
+inline constexpr uint64_t kAudioRange = VantrellPeerRange_Audio;
 
-// A request without inputs or results: the peer gets a pointer to one byte
-// that is not set and must not read it.
-struct UnsetByteBlock {
-  uint8_t unset;
-};
-
-// Three 64-bit inputs (profiles, and shape I3 with sign-extended int32s).
-struct Int64TripleBlock {
-  alignas(8) int64_t first;
-  alignas(8) int64_t second;
-  alignas(8) int64_t third;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(UnsetByteBlock) == 1);
-static_assert(sizeof(Int64TripleBlock) == 24 && offsetof(Int64TripleBlock, first) == 0 &&
-              offsetof(Int64TripleBlock, second) == 8 && offsetof(Int64TripleBlock, third) == 16);
-#endif
+using UnsetByteBlock = VantrellPeerUnsetByteBlock;
+// Also shape I3, with sign-extended int32s.
+using Int64TripleBlock = VantrellPeerInt64TripleBlock;
 
 }  // namespace VANTRELL_PEERS
 
@@ -55,31 +43,17 @@ static_assert(sizeof(Int64TripleBlock) == 24 && offsetof(Int64TripleBlock, first
 // Audio capturer.
 namespace VANTRELL_AUDIOCAPTURER {
 
-inline constexpr uint64_t kStartCaptureRequest = 33834248;
-inline constexpr uint64_t kStopCaptureRequest = 33834768;  // UnsetByteBlock
+inline constexpr uint64_t kStartCaptureRequest = VantrellAudiocapturer_StartCapture;
+inline constexpr uint64_t kStopCaptureRequest = VantrellAudiocapturer_StopCapture;  // UnsetByteBlock
 
 // Shape I3: three int32 sign-extended into an Int64TripleBlock; the request
 // returns callFunction's value.
 enum class I3Request : uint64_t { k33834533 = 33834533 };
 inline constexpr I3Request kI3Requests[] = {I3Request::k33834533};
 
-// One captured buffer: data (the peer's, valid during the call, may be null),
-// a value passed on untouched, sample frames, bytes per sample and channels.
-// [peer audio thread]
-using SoundEntryPoint = void(VANTRELL_CALL*)(const char* data, int64_t first, int64_t frames,
-                                             int64_t bytesPerSample, int64_t channels);
-
-struct StartCaptureBlock {
-  const char* text;
-  SoundEntryPoint callback;   // null for an empty callback
-  alignas(8) int64_t result;  // preset 0
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(StartCaptureBlock) == 16 && offsetof(StartCaptureBlock, text) == 0 &&
-              offsetof(StartCaptureBlock, callback) == 4 &&
-              offsetof(StartCaptureBlock, result) == 8);
-#endif
+// One captured buffer. [peer audio thread]
+using SoundEntryPoint = VantrellAudiocapturerSoundFn;
+using StartCaptureBlock = VantrellAudiocapturerStartCaptureBlock;
 
 }  // namespace VANTRELL_AUDIOCAPTURER
 
@@ -87,40 +61,23 @@ static_assert(sizeof(StartCaptureBlock) == 16 && offsetof(StartCaptureBlock, tex
 // Capture card.
 namespace VANTRELL_CAPTURECARD {
 
-inline constexpr uint64_t kStartCaptureRequest = 33867248;
-inline constexpr uint64_t kStopCaptureRequest = 33867768;      // UnsetByteBlock
-inline constexpr uint64_t kSetVideoProfileRequest = 33867253;  // Int64TripleBlock
-inline constexpr uint64_t kSetAudioProfileRequest = 33867493;  // Int64TripleBlock
+inline constexpr uint64_t kStartCaptureRequest = VantrellCapturecard_StartCapture;
+inline constexpr uint64_t kStopCaptureRequest = VantrellCapturecard_StopCapture;          // UnsetByteBlock
+inline constexpr uint64_t kSetVideoProfileRequest = VantrellCapturecard_SetVideoProfile;  // Int64TripleBlock
+inline constexpr uint64_t kSetAudioProfileRequest = VantrellCapturecard_SetAudioProfile;  // Int64TripleBlock
 
 // Shape L2: a DeviceListBlock preset to one entry of two empty texts.
-enum class L2Request : uint64_t { k33867836 = 33867836, k33867955 = 33867955 };
+enum class L2Request : uint64_t {
+  k33867836 = VantrellCapturecard_ListDevices1,
+  k33867955 = VantrellCapturecard_ListDevices2
+};
 inline constexpr L2Request kL2Requests[] = {L2Request::k33867836, L2Request::k33867955};
 
-// One frame: data (the peer's, valid during the call) and three values the
-// capture card defines. Slot 1 carries video [peer video thread], slot 2
-// sound [peer audio thread].
-using FrameEntryPoint = bool(VANTRELL_CALL*)(const char* data, int64_t valueA, int64_t valueB,
-                                             int64_t valueC);
-
-struct StartCaptureBlock {
-  const char* deviceId;
-  FrameEntryPoint callback1;  // null for an empty callback
-  FrameEntryPoint callback2;  // null for an empty callback
-};
-
+// One frame. Slot 1 carries video [peer video thread], slot 2 sound [peer audio thread].
+using FrameEntryPoint = VantrellCapturecardFrameFn;
+using StartCaptureBlock = VantrellCapturecardStartCaptureBlock;
 // A list in a block: the peer may leave ours or point at its own array.
-struct DeviceListBlock {
-  CaptureCardDeviceFFI* records;
-  uint32_t count;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(StartCaptureBlock) == 12 && offsetof(StartCaptureBlock, deviceId) == 0 &&
-              offsetof(StartCaptureBlock, callback1) == 4 &&
-              offsetof(StartCaptureBlock, callback2) == 8);
-static_assert(sizeof(DeviceListBlock) == 8 && offsetof(DeviceListBlock, records) == 0 &&
-              offsetof(DeviceListBlock, count) == 4);
-#endif
+using DeviceListBlock = VantrellCapturecardDeviceListBlock;
 
 }  // namespace VANTRELL_CAPTURECARD
 
@@ -128,8 +85,8 @@ static_assert(sizeof(DeviceListBlock) == 8 && offsetof(DeviceListBlock, records)
 // Audio plug-in.
 namespace VANTRELL_AUDIO {
 
-inline constexpr uint64_t kAttachAudioSourceRequest = 33890180;
-inline constexpr uint64_t kDetachAudioSourceRequest = 33890144;  // the int64 handle itself
+inline constexpr uint64_t kAttachAudioSourceRequest = VantrellAudio_AttachAudioSource;
+inline constexpr uint64_t kDetachAudioSourceRequest = VantrellAudio_DetachAudioSource;  // the int64 handle itself
 
 // Shapes of the requests this plug-in does not send itself.
 // E0: UnsetByteBlock.
@@ -237,112 +194,21 @@ inline constexpr R1Request kR1Requests[] = {R1Request::k33890344, R1Request::k33
                                             R1Request::k33890355, R1Request::k33890057};
 inline constexpr L1Request kL1Requests[] = {L1Request::k33890368, L1Request::k33890280};
 
-// The audio plug-in asks for sound: destination (the peer's, at least one 10 ms
-// element long) and a requested amount; returns the sample frames written.
-// Slot B (attachAudioSource) and slot A (shape C1) have this shape.
-// [peer audio thread]
-using PullEntryPoint = int64_t(VANTRELL_CALL*)(void* destination, int64_t requested);
+// The audio plug-in asks for sound. Slot B (attachAudioSource) and slot A
+// (shape C1) have this shape. [peer audio thread]
+using PullEntryPoint = VantrellAudioPullFn;
 
-struct AttachAudioSourceBlock {
-  const char* name;
-  alignas(8) int64_t formatFirst;  // the audio plug-in's own field, sign-extended
-  alignas(8) int64_t sampleRate;
-  alignas(8) int64_t channels;
-  PullEntryPoint pull;  // slot B; null for an empty callback
-  alignas(8) int64_t handle;
-  uint8_t result;  // preset true
-};
-
-struct BoolResultBlock {  // E1
-  uint8_t result;
-};
-
-struct Int64ResultBlock {  // E2
-  alignas(8) int64_t result;
-};
-
-struct Int64InOutBlock {  // I2
-  alignas(8) int64_t input;
-  alignas(8) int64_t result;
-};
-
-struct TextBoolBlock {  // S1
-  const char* text;
-  uint8_t result;
-};
-
-struct TextFlagBoolBlock {  // S2
-  const char* text;
-  uint8_t flag;
-  uint8_t result;
-};
-
-struct TextInt64Block {  // S3, S4
-  const char* text;
-  alignas(8) int64_t result;
-};
-
-struct TextTripleBlock {  // S5
-  const char* text;
-  alignas(8) int64_t first;
-  alignas(8) int64_t second;
-  alignas(8) int64_t third;
-};
-
-struct TextInt64InOutBlock {  // S6
-  const char* text;
-  alignas(8) int64_t input;
-  alignas(8) int64_t result;
-};
-
-struct TextCallbackBlock {  // C1
-  const char* text;
-  PullEntryPoint callback;  // slot A; null for an empty callback
-  alignas(8) int64_t value;
-  uint8_t result;
-};
-
-struct TextTextBlock {  // T1
-  const char* text;
-  const char* result;  // the peer may point it at its own text
-};
-
-struct AudioDeviceListBlock {  // L1
-  AudioDeviceFFI* records;
-  uint32_t count;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(AttachAudioSourceBlock) == 56 && offsetof(AttachAudioSourceBlock, name) == 0 &&
-              offsetof(AttachAudioSourceBlock, formatFirst) == 8 &&
-              offsetof(AttachAudioSourceBlock, sampleRate) == 16 &&
-              offsetof(AttachAudioSourceBlock, channels) == 24 &&
-              offsetof(AttachAudioSourceBlock, pull) == 32 &&
-              offsetof(AttachAudioSourceBlock, handle) == 40 &&
-              offsetof(AttachAudioSourceBlock, result) == 48);
-static_assert(sizeof(BoolResultBlock) == 1);
-static_assert(sizeof(Int64ResultBlock) == 8);
-static_assert(sizeof(Int64InOutBlock) == 16 && offsetof(Int64InOutBlock, input) == 0 &&
-              offsetof(Int64InOutBlock, result) == 8);
-static_assert(sizeof(TextBoolBlock) == 8 && offsetof(TextBoolBlock, text) == 0 &&
-              offsetof(TextBoolBlock, result) == 4);
-static_assert(sizeof(TextFlagBoolBlock) == 8 && offsetof(TextFlagBoolBlock, text) == 0 &&
-              offsetof(TextFlagBoolBlock, flag) == 4 && offsetof(TextFlagBoolBlock, result) == 5);
-static_assert(sizeof(TextInt64Block) == 16 && offsetof(TextInt64Block, text) == 0 &&
-              offsetof(TextInt64Block, result) == 8);
-static_assert(sizeof(TextTripleBlock) == 32 && offsetof(TextTripleBlock, text) == 0 &&
-              offsetof(TextTripleBlock, first) == 8 && offsetof(TextTripleBlock, second) == 16 &&
-              offsetof(TextTripleBlock, third) == 24);
-static_assert(sizeof(TextInt64InOutBlock) == 24 && offsetof(TextInt64InOutBlock, text) == 0 &&
-              offsetof(TextInt64InOutBlock, input) == 8 &&
-              offsetof(TextInt64InOutBlock, result) == 16);
-static_assert(sizeof(TextCallbackBlock) == 24 && offsetof(TextCallbackBlock, text) == 0 &&
-              offsetof(TextCallbackBlock, callback) == 4 &&
-              offsetof(TextCallbackBlock, value) == 8 && offsetof(TextCallbackBlock, result) == 16);
-static_assert(sizeof(TextTextBlock) == 8 && offsetof(TextTextBlock, text) == 0 &&
-              offsetof(TextTextBlock, result) == 4);
-static_assert(sizeof(AudioDeviceListBlock) == 8 && offsetof(AudioDeviceListBlock, records) == 0 &&
-              offsetof(AudioDeviceListBlock, count) == 4);
-#endif
+using AttachAudioSourceBlock = VantrellAudioAttachAudioSourceBlock;
+using BoolResultBlock = VantrellAudioBoolResultBlock;          // E1
+using Int64ResultBlock = VantrellAudioInt64ResultBlock;        // E2
+using Int64InOutBlock = VantrellAudioInt64InOutBlock;          // I2
+using TextBoolBlock = VantrellAudioTextBoolBlock;              // S1
+using TextFlagBoolBlock = VantrellAudioTextFlagBoolBlock;      // S2
+using TextInt64Block = VantrellAudioTextInt64Block;            // S3, S4
+using TextTripleBlock = VantrellAudioTextTripleBlock;          // S5
+using TextInt64InOutBlock = VantrellAudioTextInt64InOutBlock;  // S6
+using TextCallbackBlock = VantrellAudioTextCallbackBlock;      // C1
+using TextTextBlock = VantrellAudioTextTextBlock;              // T1
+using AudioDeviceListBlock = VantrellAudioDeviceListBlock;     // L1
 
 }  // namespace VANTRELL_AUDIO

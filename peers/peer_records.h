@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peers/peer_resources.h"
+#include "vantrell/vantrell_peers.h"
 
 namespace VANTRELL_PEERS {
 
@@ -24,35 +25,10 @@ inline int64_t SignExtendLow32(int64_t value) {
 
 namespace VANTRELL_AUDIO {
 
-// One audio device as the audio plug-in reads and writes it. Its texts are
-// borrowed: the plug-in's copies live until the request returns, the peer's
-// only while the plug-in converts them.
-struct AudioDeviceFFI {
-  const char* text1;
-  const char* text2;
-  const char* text3;
-  alignas(8) int64_t value1;
-  alignas(8) int64_t value2;
-  alignas(8) int64_t value3;  // low 32 bits significant, sign-extended
-  uint8_t flag1;              // one-byte bool; any non-zero byte reads as true
-  uint8_t flag2;
-  uint8_t flag3;
-  alignas(8) int64_t value4;  // values 4 to 7: low 32 bits significant
-  alignas(8) int64_t value5;
-  alignas(8) int64_t value6;
-  alignas(8) int64_t value7;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(AudioDeviceFFI) == 80);
-static_assert(offsetof(AudioDeviceFFI, text1) == 0 && offsetof(AudioDeviceFFI, text2) == 4 &&
-              offsetof(AudioDeviceFFI, text3) == 8 && offsetof(AudioDeviceFFI, value1) == 16 &&
-              offsetof(AudioDeviceFFI, value2) == 24 && offsetof(AudioDeviceFFI, value3) == 32 &&
-              offsetof(AudioDeviceFFI, flag1) == 40 && offsetof(AudioDeviceFFI, flag2) == 41 &&
-              offsetof(AudioDeviceFFI, flag3) == 42 && offsetof(AudioDeviceFFI, value4) == 48 &&
-              offsetof(AudioDeviceFFI, value5) == 56 && offsetof(AudioDeviceFFI, value6) == 64 &&
-              offsetof(AudioDeviceFFI, value7) == 72);
-#endif
+// One audio device as the audio plug-in reads and writes it (the peers'
+// public header's record). Its texts are borrowed: the plug-in's copies live
+// until the request returns, the peer's only while the plug-in converts them.
+using AudioDeviceFFI = ::AudioDeviceFFI;
 
 // The plug-in's form; its initial values are the default record that result
 // slots are preset with.
@@ -90,16 +66,7 @@ void FromRecords(const AudioDeviceFFI* records, uint32_t count, std::vector<Audi
 namespace VANTRELL_CAPTURECARD {
 
 // One capture card entry as the capture card plug-in reads and writes it.
-struct CaptureCardDeviceFFI {
-  const char* first;
-  const char* second;
-};
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(sizeof(CaptureCardDeviceFFI) == 8);
-static_assert(offsetof(CaptureCardDeviceFFI, first) == 0 &&
-              offsetof(CaptureCardDeviceFFI, second) == 4);
-#endif
+using CaptureCardDeviceFFI = ::CaptureCardDeviceFFI;
 
 // The plug-in's form: (first text, second text); the default is two empty texts.
 using CaptureCardDevice = std::pair<std::string, std::string>;

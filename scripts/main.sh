@@ -7,9 +7,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686
+# Only the 32-bit toolchain and libraries: the tests, and what they need, are
+# scripts/test-all.sh's. Its own folder, so the test build keeps its tests.
+bash scripts/setup.sh main
+cmake --preset linux-i686 -B build/linux-i686-main -DVANTRELL_TESTS=OFF >/dev/null
+cmake --build build/linux-i686-main --target vantrell-host
 if [ $# -eq 0 ]; then
   set -- share desktop 0 --seconds 5 --audio --out build/vantrell-share
 fi
@@ -25,4 +27,4 @@ if [ "$capture" = auto ]; then
     echo "main.sh: sharing display $DISPLAY (if its visual cannot be read, the host's log says why and the synthetic screen is shared)" >&2
   fi
 fi
-build/linux-i686/bin/vantrell-host --capture "$capture" "$@"
+build/linux-i686-main/bin/vantrell-host --capture "$capture" "$@"

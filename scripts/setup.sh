@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Installs everything the three build flavours need on a Debian 12 machine and
-# unpacks libyuv's and Google Benchmark's Debian sources into .deps/. Safe to run again.
+# Installs what a command needs on a Debian 12 machine and unpacks the Debian
+# sources it builds from into .deps/. Safe to run again: what is there is kept.
+#   scripts/setup.sh main   the 32-bit Linux toolchain and libraries for the
+#                           plug-in and the reference host (scripts/main.sh)
+#   scripts/setup.sh [all]  everything the five build flavours and their tests
+#                           need (scripts/test-all.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+what=${1:-all}
 
-packages=(
+main_packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev file binutils
   g++-multilib
-  libfmt-dev libspdlog-dev libutfcpp-dev libstb-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libswscale-dev libswscale-dev:i386 libcli11-dev ffmpeg libboost-dev
-  libfmt-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libfmt-dev libfmt-dev:i386 libspdlog-dev libutfcpp-dev libstb-dev libcli11-dev nlohmann-json3-dev
+  libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
+  libxcb-xfixes0-dev:i386
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libswscale-dev libswscale-dev:i386 ffmpeg python3 libboost-dev
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   xvfb x11-utils x11-xserver-utils xauth
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
-  libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
-  libxcb-xfixes0-dev:i386
 )
+case "$what" in
+  main) packages=("${main_packages[@]}") ;;
+  all) packages=("${main_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "setup: unknown set '$what' (main or all)" >&2; exit 2 ;;
+esac
 
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -42,7 +55,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ] || [ ! -d "$root/.deps/benchmark" ]; then
+need_benchmark=0
+[ "$what" = all ] && [ ! -d "$root/.deps/benchmark" ] && need_benchmark=1
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ] || [ "$need_benchmark" -eq 1 ]; then
   $sudo apt-get update -q
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -65,10 +80,11 @@ fetch_source() {
 # libyuv is built by the project with each flavour's own toolchain; Google
 # Benchmark from source for the Windows flavour, which Debian does not package.
 fetch_source libyuv libyuv include/libyuv.h
+[ "$what" = all ] || { echo "setup: done ($what)"; exit 0; }
 fetch_source benchmark benchmark CMakeLists.txt
 
 # A wine prefix made once here keeps the first test run from paying for it.
 if [ ! -d "${WINEPREFIX:-$HOME/.wine}/drive_c" ]; then
   WINEDEBUG=-all WINEARCH=win32 wineboot --init >/dev/null 2>&1 || true
 fi
-echo "setup: done"
+echo "setup: done ($what)"

@@ -5,16 +5,15 @@
 
 namespace VANTRELL_HOST {
 
-using namespace VANTRELL_AUDIOCAPTURER;
 
 int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBlock) {
   std::lock_guard<std::mutex> lock(m_control);
-  if (id == kStartCaptureRequest) {
-    auto* block = static_cast<StartCaptureBlock*>(rawBlock);
+  if (id == VantrellAudiocapturer_StartCapture) {
+    auto* block = static_cast<VantrellAudiocapturerStartCaptureBlock*>(rawBlock);
     m_log.Add(caller, id, block, sizeof(*block), {CopyPeerText(block->text)});
     m_worker.Stop();
     block->result = m_startResult;
-    const SoundEntryPoint deliver = block->callback;
+    const VantrellAudiocapturerSoundFn deliver = block->callback;
     if (deliver == nullptr) return 0;
     // Sound is made on the worker thread; the buffer and phase live there.
     auto samples = std::make_shared<std::vector<int16_t>>(kFramesPerBuffer * kChannels);
@@ -33,7 +32,7 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
     });
     return 0;
   }
-  if (id == kStopCaptureRequest) {
+  if (id == VantrellAudiocapturer_StopCapture) {
     m_log.Add(caller, id, nullptr, 0);  // its one byte is not set: not read
     m_worker.Stop();
     return 0;

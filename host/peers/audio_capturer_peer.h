@@ -15,7 +15,7 @@
 
 #include "host/peers/paced_worker.h"
 #include "host/peers/peer_request_log.h"
-#include "peers/peer_blocks.h"
+#include "vantrell/vantrell_peers.h"
 
 namespace VANTRELL_HOST {
 

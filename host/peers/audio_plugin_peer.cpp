@@ -5,7 +5,6 @@
 
 namespace VANTRELL_HOST {
 
-using namespace VANTRELL_AUDIO;
 
 namespace {
 
@@ -17,13 +16,13 @@ constexpr int64_t kLargestChannels = 32;
 
 int32_t AudioPluginPeer::Handle(const char* caller, uint64_t id, void* rawBlock) {
   std::lock_guard<std::mutex> lock(m_control);
-  if (id == kAttachAudioSourceRequest) {
-    auto* block = static_cast<AttachAudioSourceBlock*>(rawBlock);
+  if (id == VantrellAudio_AttachAudioSource) {
+    auto* block = static_cast<VantrellAudioAttachAudioSourceBlock*>(rawBlock);
     m_log.Add(caller, id, block, sizeof(*block), {CopyPeerText(block->name)});
     attach(*block);
     return 0;
   }
-  if (id == kDetachAudioSourceRequest) {
+  if (id == VantrellAudio_DetachAudioSource) {
     const auto* handle = static_cast<const int64_t*>(rawBlock);
     m_log.Add(caller, id, handle, sizeof(*handle));
     const auto source = m_sources.find(*handle);
@@ -37,8 +36,8 @@ int32_t AudioPluginPeer::Handle(const char* caller, uint64_t id, void* rawBlock)
   return 0;
 }
 
-void AudioPluginPeer::attach(AttachAudioSourceBlock& block) {
-  const PullEntryPoint pull = block.pull;
+void AudioPluginPeer::attach(VantrellAudioAttachAudioSourceBlock& block) {
+  const VantrellAudioPullFn pull = block.pull;
   const int64_t rate = block.sampleRate;
   const int64_t channels = block.channels;
   if (pull == nullptr || rate < 100 || rate > kLargestRate || channels < 1 ||

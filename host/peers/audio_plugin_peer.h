@@ -17,7 +17,7 @@
 
 #include "host/peers/paced_worker.h"
 #include "host/peers/peer_request_log.h"
-#include "peers/peer_blocks.h"
+#include "vantrell/vantrell_peers.h"
 
 namespace VANTRELL_HOST {
 
@@ -49,7 +49,7 @@ class AudioPluginPeer {
   std::vector<int64_t> AttachedHandles() const;
 
  private:
-  void attach(VANTRELL_AUDIO::AttachAudioSourceBlock& block);
+  void attach(VantrellAudioAttachAudioSourceBlock& block);
 
   mutable std::mutex m_control;  // one request at a time
   PeerRequestLog m_log;

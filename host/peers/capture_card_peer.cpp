@@ -6,7 +6,6 @@
 
 namespace VANTRELL_HOST {
 
-using namespace VANTRELL_CAPTURECARD;
 
 namespace {
 
@@ -19,11 +18,11 @@ constexpr int64_t kLargestChannels = 32;
 int32_t CaptureCardPeer::Handle(const char* caller, uint64_t id, void* rawBlock) {
   std::lock_guard<std::mutex> lock(m_control);
   switch (id) {
-    case kSetVideoProfileRequest:
-    case kSetAudioProfileRequest: {
-      const auto* block = static_cast<const VANTRELL_PEERS::Int64TripleBlock*>(rawBlock);
+    case VantrellCapturecard_SetVideoProfile:
+    case VantrellCapturecard_SetAudioProfile: {
+      const auto* block = static_cast<const VantrellPeerInt64TripleBlock*>(rawBlock);
       m_log.Add(caller, id, block, sizeof(*block));
-      if (id == kSetVideoProfileRequest) {
+      if (id == VantrellCapturecard_SetVideoProfile) {
         m_profiles.width = block->first;
         m_profiles.height = block->second;
         m_profiles.fps = block->third;
@@ -34,19 +33,19 @@ int32_t CaptureCardPeer::Handle(const char* caller, uint64_t id, void* rawBlock)
       }
       return 0;
     }
-    case kStartCaptureRequest: {
-      const auto* block = static_cast<const StartCaptureBlock*>(rawBlock);
+    case VantrellCapturecard_StartCapture: {
+      const auto* block = static_cast<const VantrellCapturecardStartCaptureBlock*>(rawBlock);
       m_log.Add(caller, id, block, sizeof(*block), {CopyPeerText(block->deviceId)});
       startCapture(*block);
       return 0;
     }
-    case kStopCaptureRequest:
+    case VantrellCapturecard_StopCapture:
       m_log.Add(caller, id, nullptr, 0);  // its one byte is not set: not read
       stopCapture();
       return 0;
-    case static_cast<uint64_t>(L2Request::k33867836):
-    case static_cast<uint64_t>(L2Request::k33867955): {
-      auto* block = static_cast<DeviceListBlock*>(rawBlock);
+    case VantrellCapturecard_ListDevices1:
+    case VantrellCapturecard_ListDevices2: {
+      auto* block = static_cast<VantrellCapturecardDeviceListBlock*>(rawBlock);
       m_log.Add(caller, id, block, sizeof(*block));
       m_listed = {{kDeviceId, kDeviceName}};
       block->records = m_listed.data();
@@ -59,10 +58,10 @@ int32_t CaptureCardPeer::Handle(const char* caller, uint64_t id, void* rawBlock)
   }
 }
 
-void CaptureCardPeer::startCapture(const StartCaptureBlock& block) {
+void CaptureCardPeer::startCapture(const VantrellCapturecardStartCaptureBlock& block) {
   stopCapture();
   const Profiles profiles = m_profiles;
-  if (const FrameEntryPoint deliver = block.callback1) {
+  if (const VantrellCapturecardFrameFn deliver = block.callback1) {
     const bool sane = profiles.width > 0 && profiles.width <= kLargestSide && profiles.height > 0 &&
                       profiles.height <= kLargestSide && profiles.fps > 0;
     if (sane) {
@@ -89,7 +88,7 @@ void CaptureCardPeer::startCapture(const StartCaptureBlock& block) {
           });
     }
   }
-  if (const FrameEntryPoint deliver = block.callback2) {
+  if (const VantrellCapturecardFrameFn deliver = block.callback2) {
     const bool sane = profiles.sampleRate >= 100 && profiles.sampleRate <= kLargestRate &&
                       profiles.channels > 0 && profiles.channels <= kLargestChannels &&
                       profiles.bitsPerSample >= 8 && profiles.bitsPerSample <= 32 &&

@@ -18,7 +18,7 @@
 
 #include "host/peers/paced_worker.h"
 #include "host/peers/peer_request_log.h"
-#include "peers/peer_blocks.h"
+#include "vantrell/vantrell_peers.h"
 
 namespace VANTRELL_HOST {
 
@@ -52,7 +52,7 @@ class CaptureCardPeer {
   bool Capturing() const;
 
  private:
-  void startCapture(const VANTRELL_CAPTURECARD::StartCaptureBlock& block);
+  void startCapture(const VantrellCapturecardStartCaptureBlock& block);
   void stopCapture();
 
   mutable std::mutex m_control;  // one request at a time
@@ -65,7 +65,7 @@ class CaptureCardPeer {
   bool m_emptyFirstFrame = false;
   std::chrono::microseconds m_videoPeriod{0};
   std::chrono::microseconds m_audioPeriod{0};
-  std::vector<VANTRELL_CAPTURECARD::CaptureCardDeviceFFI> m_listed;  // lent to list requests
+  std::vector<CaptureCardDeviceFFI> m_listed;  // lent to list requests
 };
 
 }  // namespace VANTRELL_HOST

@@ -24,11 +24,11 @@ int32_t VANTRELL_CALL StandInPeers::CallFunction(const char* caller, uint64_t id
 
 int32_t StandInPeers::route(const char* caller, uint64_t id, void* block) {
   switch (id / 1000) {
-    case VANTRELL_PEERS::kAudiocapturerRange:
+    case VantrellPeerRange_Audiocapturer:
       return m_audioCapturer.Handle(caller, id, block);
-    case VANTRELL_PEERS::kCapturecardRange:
+    case VantrellPeerRange_Capturecard:
       return m_captureCard.Handle(caller, id, block);
-    case VANTRELL_PEERS::kAudioRange:
+    case VantrellPeerRange_Audio:
       return m_audio.Handle(caller, id, block);
     default:
       m_unrouted.Add(caller, id, nullptr, 0);

@@ -214,11 +214,23 @@ typedef void(VANTRELL_CALL* VantrellShareCallbackB)(uint64_t frameValue, int64_t
 /* C: a text that belongs with the share. Capture thread. */
 typedef void(VANTRELL_CALL* VantrellShareCallbackC)(uint64_t value, const char* text);
 /* D: one buffer of the shared computer sound while scShareAudio runs: (data,
- * the audio capturer's four values). The audio capturer peer's thread. */
-typedef void(VANTRELL_CALL* VantrellShareCallbackD)(const char* data, int64_t a, int64_t b,
-                                                    int64_t c, int64_t d);
+ * the audio capturer's four values). The audio capturer peer's thread.
+ * data: interleaved little-endian PCM, frames * bytesPerSample * channels
+ * bytes (null when the capturer had none); frames: sample frames in the
+ * buffer (480, 10 ms); bytesPerSample: 2 (signed 16-bit); channels: 2;
+ * capturerValue: the capturer's own value, passed on untouched (a running
+ * buffer number). The rate is not passed: 48000 sample frames per second. */
+typedef void(VANTRELL_CALL* VantrellShareCallbackD)(const char* data, int64_t frames,
+                                                    int64_t bytesPerSample, int64_t channels,
+                                                    int64_t capturerValue);
 /* A capture card's video or sound frame: (data, the card's three values); the
- * result goes back to the card. The capture card peer's video or audio thread. */
+ * result goes back to the card. The capture card peer's video or audio thread.
+ * Video: (I420 data, width, height, byte count): planes Y, U, V packed
+ * without padding, U and V of (width + 1) / 2 by (height + 1) / 2; the card's
+ * first frame may come as (null, width, height, 0) and is then not passed on
+ * but notified once as NotifyCaptureCardStatus (width, height).
+ * Sound: (data, sample frames, byte count, running buffer number): 48000 Hz,
+ * signed 16-bit, 2 channels interleaved, 10 ms per buffer. */
 typedef bool(VANTRELL_CALL* VantrellCaptureCardCallback)(const char* data, int64_t a, int64_t b,
                                                         int64_t c);
 
@@ -226,8 +238,11 @@ typedef bool(VANTRELL_CALL* VantrellCaptureCardCallback)(const char* data, int64
  * Records handed to the host.
  * ------------------------------------------------------------------------ */
 
-/* One desktop: the capture library's seven integers, sign-extended; the first
- * is the desktop id to pass to scShareDesktop. */
+/* One desktop: the capture library's seven integers, sign-extended, in order:
+ * [0] the desktop id to pass to scShareDesktop; [1] left and [2] top, in
+ * pixels on the virtual screen (may be negative left of or above the primary
+ * desktop); [3] width and [4] height in pixels; [5] 1 for the primary
+ * desktop, else 0; [6] display scaling in percent (100: none). */
 typedef struct DesktopInfoFFI {
   VANTRELL_ALIGN8 int64_t values[7];
 } DesktopInfoFFI;
@@ -236,14 +251,14 @@ typedef struct DesktopInfoFFI {
  * with the array that holds the record. */
 typedef struct WindowInfoFFI {
   VANTRELL_ALIGN8 int64_t windowId; /* pass to scShareWindow */
-  VANTRELL_ALIGN8 int64_t second;
-  VANTRELL_ALIGN8 int64_t third;
+  VANTRELL_ALIGN8 int64_t second;   /* the owning process's id */
+  VANTRELL_ALIGN8 int64_t third;    /* the desktop id showing most of the window */
   const char* firstText;  /* out: the title, UTF-8 (lone surrogates become U+FFFD) */
-  const char* secondText; /* out: UTF-8 */
-  VANTRELL_ALIGN8 int64_t sixth;
-  VANTRELL_ALIGN8 int64_t seventh;
-  VANTRELL_ALIGN8 int64_t eighth;
-  VANTRELL_ALIGN8 int64_t ninth;
+  const char* secondText; /* out: the owning program's file name, UTF-8 */
+  VANTRELL_ALIGN8 int64_t sixth;    /* left, pixels on the virtual screen */
+  VANTRELL_ALIGN8 int64_t seventh;  /* top */
+  VANTRELL_ALIGN8 int64_t eighth;   /* width in pixels */
+  VANTRELL_ALIGN8 int64_t ninth;    /* height in pixels */
   const char* iconText;  /* out: the window's icon as the library gives it */
   const char* emptyText; /* out: always "" */
 } WindowInfoFFI;
@@ -349,7 +364,10 @@ typedef struct VantrellWindowIconBlock {
   const char* text;                 /* out: until drop or next call */
 } VantrellWindowIconBlock;
 
-/* scSetScreenCaptureConfig: handed to the capture library unchanged, in order. */
+/* scSetScreenCaptureConfig: handed to the capture library unchanged, in order,
+ * as its capture configuration. What each value tunes is the closed library's
+ * own; the plug-in reads none of them, and the stand-in library only records
+ * them. Hosts that do not know the library's values should not call it. */
 typedef struct VantrellCaptureConfigBlock {
   int32_t intValues[10];                    /* in */
   VANTRELL_ALIGN8 double doubleValues[6]; /* in */

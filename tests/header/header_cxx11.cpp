@@ -1,5 +1,6 @@
 // The hosts' header as the oldest C++ it promises, C++11, sees it.
 #include "vantrell/vantrell_screenshare.h"
+#include "vantrell/vantrell_peers.h"
 
 #include "layout_fields.h"
 

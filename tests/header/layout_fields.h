@@ -1,10 +1,11 @@
-/* Every struct of the hosts' header with its fields, for comparing the layout
+/* Every struct of the hosts' and the peers' headers with its fields, for comparing the layout
  * that C99, C11 and C++ compilers give them. Plain C. */
 #ifndef VANTRELL_TESTS_LAYOUT_FIELDS_H_
 #define VANTRELL_TESTS_LAYOUT_FIELDS_H_
 
 #include <stddef.h>
 
+#include "vantrell/vantrell_peers.h"
 #include "vantrell/vantrell_screenshare.h"
 
 /* S(struct) starts a struct, F(struct, field) is one of its fields. */
@@ -69,7 +70,27 @@
   F(VantrellTwoValuePayload, second)                                                       \
   S(VantrellOneValuePayload) F(VantrellOneValuePayload, value)                             \
   S(VantrellThumbnailListPayload) F(VantrellThumbnailListPayload, records)                 \
-  F(VantrellThumbnailListPayload, count)
+  F(VantrellThumbnailListPayload, count) \
+  S(VantrellPeerTextMessage) F(VantrellPeerTextMessage, text) \
+  S(VantrellPeerUnsetByteBlock) F(VantrellPeerUnsetByteBlock, unset) \
+  S(VantrellPeerInt64TripleBlock) F(VantrellPeerInt64TripleBlock, first) F(VantrellPeerInt64TripleBlock, second) F(VantrellPeerInt64TripleBlock, third) \
+  S(VantrellAudiocapturerStartCaptureBlock) F(VantrellAudiocapturerStartCaptureBlock, text) F(VantrellAudiocapturerStartCaptureBlock, callback) F(VantrellAudiocapturerStartCaptureBlock, result) \
+  S(VantrellCapturecardStartCaptureBlock) F(VantrellCapturecardStartCaptureBlock, deviceId) F(VantrellCapturecardStartCaptureBlock, callback1) F(VantrellCapturecardStartCaptureBlock, callback2) \
+  S(CaptureCardDeviceFFI) F(CaptureCardDeviceFFI, first) F(CaptureCardDeviceFFI, second) \
+  S(VantrellCapturecardDeviceListBlock) F(VantrellCapturecardDeviceListBlock, records) F(VantrellCapturecardDeviceListBlock, count) \
+  S(VantrellAudioAttachAudioSourceBlock) F(VantrellAudioAttachAudioSourceBlock, name) F(VantrellAudioAttachAudioSourceBlock, formatFirst) F(VantrellAudioAttachAudioSourceBlock, sampleRate) F(VantrellAudioAttachAudioSourceBlock, channels) F(VantrellAudioAttachAudioSourceBlock, pull) F(VantrellAudioAttachAudioSourceBlock, handle) F(VantrellAudioAttachAudioSourceBlock, result) \
+  S(AudioDeviceFFI) F(AudioDeviceFFI, text1) F(AudioDeviceFFI, text2) F(AudioDeviceFFI, text3) F(AudioDeviceFFI, value1) F(AudioDeviceFFI, value2) F(AudioDeviceFFI, value3) F(AudioDeviceFFI, flag1) F(AudioDeviceFFI, flag2) F(AudioDeviceFFI, flag3) F(AudioDeviceFFI, value4) F(AudioDeviceFFI, value5) F(AudioDeviceFFI, value6) F(AudioDeviceFFI, value7) \
+  S(VantrellAudioBoolResultBlock) F(VantrellAudioBoolResultBlock, result) \
+  S(VantrellAudioInt64ResultBlock) F(VantrellAudioInt64ResultBlock, result) \
+  S(VantrellAudioInt64InOutBlock) F(VantrellAudioInt64InOutBlock, input) F(VantrellAudioInt64InOutBlock, result) \
+  S(VantrellAudioTextBoolBlock) F(VantrellAudioTextBoolBlock, text) F(VantrellAudioTextBoolBlock, result) \
+  S(VantrellAudioTextFlagBoolBlock) F(VantrellAudioTextFlagBoolBlock, text) F(VantrellAudioTextFlagBoolBlock, flag) F(VantrellAudioTextFlagBoolBlock, result) \
+  S(VantrellAudioTextInt64Block) F(VantrellAudioTextInt64Block, text) F(VantrellAudioTextInt64Block, result) \
+  S(VantrellAudioTextTripleBlock) F(VantrellAudioTextTripleBlock, text) F(VantrellAudioTextTripleBlock, first) F(VantrellAudioTextTripleBlock, second) F(VantrellAudioTextTripleBlock, third) \
+  S(VantrellAudioTextInt64InOutBlock) F(VantrellAudioTextInt64InOutBlock, text) F(VantrellAudioTextInt64InOutBlock, input) F(VantrellAudioTextInt64InOutBlock, result) \
+  S(VantrellAudioTextCallbackBlock) F(VantrellAudioTextCallbackBlock, text) F(VantrellAudioTextCallbackBlock, callback) F(VantrellAudioTextCallbackBlock, value) F(VantrellAudioTextCallbackBlock, result) \
+  S(VantrellAudioTextTextBlock) F(VantrellAudioTextTextBlock, text) F(VantrellAudioTextTextBlock, result) \
+  S(VantrellAudioDeviceListBlock) F(VantrellAudioDeviceListBlock, records) F(VantrellAudioDeviceListBlock, count)
 
 /* One row per S (its size and alignment) and per F (its offset). */
 typedef struct VantrellLayoutRow {

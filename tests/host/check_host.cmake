@@ -1,111 +1,229 @@
-# Runs the reference host end to end and checks what it writes.
-#   cmake -DHOST=<program> [-DEMULATOR=<runner>] -DFFPROBE=<ffprobe> -DWORK=<folder>
-#         -DLOG_LIBRARY=<file> -P check_host.cmake
+# Runs the reference host end to end and checks its exit codes, its messages
+# and the files it writes (ffprobe for video and pictures, Python's wave for
+# sound, the timeline read line by line).
+#   cmake -DHOST=<program> [-DEMULATOR=<runner>] -DFFPROBE=<ffprobe> -DPYTHON=<python3>
+#         -DWORK=<folder> -DLOG_LIBRARY=<file> -P check_host.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
+set(failures "")
 
-function(run_host expect_ok)
-  execute_process(COMMAND ${EMULATOR} ${HOST} ${ARGN}
+# host_case(<exit code> <regex of stdout and stderr> [ENV <var=value>...] ARGS <arguments...>)
+function(host_case expected_rc pattern)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ENV;ARGS")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${arg_ENV} ${EMULATOR} ${HOST} ${arg_ARGS}
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(host_out "${out}${err}" PARENT_SCOPE)
-  if(expect_ok AND NOT rc EQUAL 0)
-    message(FATAL_ERROR "vantrell-host ${ARGN} failed (${rc}):\n${out}${err}")
-  elseif(NOT expect_ok AND rc EQUAL 0)
-    message(FATAL_ERROR "vantrell-host ${ARGN} should have failed:\n${out}${err}")
+  if(NOT rc EQUAL expected_rc OR NOT "${out}${err}" MATCHES "${pattern}")
+    set(failures "${failures}\nvantrell-host ${arg_ARGS}: exit ${rc} (expected ${expected_rc}), "
+                 "output should match '${pattern}':\n${out}${err}" PARENT_SCOPE)
   endif()
+  set(host_out "${out}${err}" PARENT_SCOPE)
 endfunction()
 
-function(probe file entries out_var)
-  execute_process(COMMAND ${FFPROBE} -v error -count_frames -show_entries ${entries}
+function(fail message)
+  set(failures "${failures}\n${message}" PARENT_SCOPE)
+endfunction()
+
+# ffprobe's reading of a video: sets <prefix>_width, _height, _fps, _frames, _seconds.
+function(read_video file prefix)
+  execute_process(COMMAND ${FFPROBE} -v error -count_frames -select_streams v:0
+                          -show_entries stream=width,height,r_frame_rate,nb_read_frames
                           -of default=noprint_wrappers=1 "${WORK}/${file}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "ffprobe cannot read ${file}: ${err}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "nb_read_frames=([0-9]+)")
+    message(FATAL_ERROR "ffprobe cannot read ${file}: ${err}${failures}")
   endif()
-  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${prefix}_frames ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(frames ${CMAKE_MATCH_1})
+  string(REGEX MATCH "r_frame_rate=([0-9]+)/1" _ "${out}")
+  set(${prefix}_fps ${CMAKE_MATCH_1} PARENT_SCOPE)
+  math(EXPR millis "${frames} * 1000 / ${CMAKE_MATCH_1}")
+  set(${prefix}_millis ${millis} PARENT_SCOPE)
+  string(REGEX MATCH "width=([0-9]+)" _ "${out}")
+  set(${prefix}_width ${CMAKE_MATCH_1} PARENT_SCOPE)
+  string(REGEX MATCH "height=([0-9]+)" _ "${out}")
+  set(${prefix}_height ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
-# list, with thumbnails and icons as PNG files.
-run_host(TRUE list --thumbnails thumbs)
-if(NOT host_out MATCHES "0: id 1, 1920x1080")
-  message(FATAL_ERROR "list shows no desktops:\n${host_out}")
-endif()
-# --capture reaches the stand-in before the plug-in loads; the host names the backend.
-run_host(TRUE --capture synthetic list)
-if(NOT host_out MATCHES "capture backend: synthetic" OR NOT host_out MATCHES "0: id 1, 1920x1080")
-  message(FATAL_ERROR "--capture synthetic is not what served:\n${host_out}")
-endif()
-probe(thumbs/desktop-0.png stream=width info)
-if(NOT info MATCHES "width=320")
-  message(FATAL_ERROR "desktop thumbnail is not a 320-wide PNG: ${info}")
-endif()
-probe(thumbs/window-0-icon.png stream=width info)
+# Python's wave module (strict about the header's sizes): sets <prefix>_rate,
+# _channels, _millis.
+function(read_wav file prefix)
+  execute_process(COMMAND ${PYTHON} -c
+    "import sys, wave\nw = wave.open(sys.argv[1])\nprint(w.getframerate(), w.getnchannels(), w.getnframes() * 1000 // w.getframerate())"
+    "${WORK}/${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^([0-9]+) ([0-9]+) ([0-9]+)")
+    message(FATAL_ERROR "wave cannot read ${file}: ${err}${failures}")
+  endif()
+  set(${prefix}_rate ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(${prefix}_channels ${CMAKE_MATCH_2} PARENT_SCOPE)
+  set(${prefix}_millis ${CMAKE_MATCH_3} PARENT_SCOPE)
+endfunction()
 
-# share desktop: video, last frame and timeline.
-run_host(TRUE share desktop 0 --seconds 2 --fps 10 --out share)
-probe(share/video.y4m stream=width,height,nb_read_frames info)
-if(NOT info MATCHES "width=1920" OR NOT info MATCHES "height=1080")
-  message(FATAL_ERROR "video.y4m has the wrong size: ${info}")
-endif()
-string(REGEX MATCH "nb_read_frames=([0-9]+)" _ "${info}")
-set(frames ${CMAKE_MATCH_1})
-# 2 s at 10 fps; wide bounds for slow machines and the emulator's start-up.
-if(frames LESS 5 OR frames GREATER 30)
-  message(FATAL_ERROR "video.y4m has ${frames} frames for 2 s at 10 fps")
-endif()
-probe(share/last.png stream=width info)
-if(NOT info MATCHES "width=1920")
-  message(FATAL_ERROR "last.png does not decode as the frame: ${info}")
-endif()
-file(READ "${WORK}/share/timeline.txt" timeline)
-if(NOT timeline MATCHES "13800834[^\n]*\\(1,1\\).*13800834[^\n]*\\(4,1\\)")
-  message(FATAL_ERROR "timeline lacks (1,1) then (4,1):\n${timeline}")
-endif()
+# A share folder: the video decodes, last.png is its last frame's size, the
+# WAV reads (sound: NONE, READABLE, or IN_STEP: as long as the video within
+# one frame), the timeline has rising time stamps, event names and a stop.
+function(check_recording folder width sound)
+  read_video(${folder}/video.y4m video)
+  if(NOT video_width EQUAL width OR video_frames LESS 1)
+    fail("${folder}/video.y4m: ${video_frames} frames of width ${video_width}, expected ${width}")
+  endif()
+  execute_process(COMMAND ${FFPROBE} -v error -show_entries stream=width -of csv=p=0 "${WORK}/${folder}/last.png"
+                  OUTPUT_VARIABLE png_width OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT png_width EQUAL width)
+    fail("${folder}/last.png does not decode as a ${width}-wide picture: '${png_width}'")
+  endif()
+  if(NOT sound STREQUAL "NONE")
+    read_wav(${folder}/audio.wav sound)
+    math(EXPR apart "${video_millis} - ${sound_millis}")
+    math(EXPR frame_millis "1000 / ${video_fps} + 1")
+    if(sound STREQUAL "READABLE")
+      set(apart 0)
+    endif()
+    if(NOT sound_rate EQUAL 48000 OR NOT sound_channels EQUAL 2 OR apart GREATER frame_millis
+       OR apart LESS -${frame_millis})
+      fail("${folder}: ${video_millis} ms of video at ${video_fps} fps beside ${sound_millis} ms of "
+           "${sound_rate} Hz, ${sound_channels}-channel sound")
+    endif()
+  elseif(EXISTS "${WORK}/${folder}/audio.wav")
+    fail("${folder}/audio.wav written without --audio")
+  endif()
+  file(STRINGS "${WORK}/${folder}/timeline.txt" lines)
+  set(previous 0)
+  set(stopped FALSE)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ *([0-9]+\\.[0-9]+) s  ([A-Za-z ]+) ")
+      fail("${folder}/timeline.txt: no time stamp and name in '${line}'")
+      continue()
+    endif()
+    if(CMAKE_MATCH_1 LESS previous)
+      fail("${folder}/timeline.txt goes back in time at '${line}'")
+    endif()
+    set(previous ${CMAKE_MATCH_1})
+    if(line MATCHES "NotifyShareStatus 13800834 from [^ ]+ \\(4,1\\)")
+      set(stopped TRUE)
+    endif()
+  endforeach()
+  if(NOT stopped AND NOT folder MATCHES "^card")
+    fail("${folder}/timeline.txt lacks the stop (4,1):\n${lines}")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
 
-# the computer's sound with the share: 48 kHz stereo, about as long as the share.
-run_host(TRUE share desktop 1 --seconds 2 --audio --out audio)
-probe(audio/audio.wav stream=sample_rate,channels,duration info)
-string(REGEX MATCH "duration=([0-9.]+)" _ "${info}")
-if(NOT info MATCHES "sample_rate=48000" OR NOT info MATCHES "channels=2" OR CMAKE_MATCH_1 LESS 0.5
-   OR CMAKE_MATCH_1 GREATER 3)
-  message(FATAL_ERROR "audio.wav is not 2 s of 48 kHz stereo: ${info}")
-endif()
-probe(audio/video.y4m stream=width info)
-if(NOT info MATCHES "width=1366")
-  message(FATAL_ERROR "desktop 1 is not 1366 wide: ${info}")
-endif()
-
-# a capture card with the audio plug-in pulling its sound.
-run_host(TRUE capture-card card-0 --seconds 2 --audio --out card)
-probe(card/video.y4m stream=width,nb_read_frames info)
-if(NOT info MATCHES "width=1920")
-  message(FATAL_ERROR "capture card video: ${info}")
-endif()
-probe(card/audio.wav stream=sample_rate,channels,duration info)
-if(NOT info MATCHES "sample_rate=48000" OR NOT info MATCHES "channels=2")
-  message(FATAL_ERROR "capture card sound: ${info}")
-endif()
-
-# a window, passed through as captured.
-run_host(TRUE share window 1 --seconds 1 --frame-type 1 --out window)
-probe(window/video.y4m stream=width info)
-
-# Bad input: a clear message and a non-zero exit.
-run_host(FALSE --plugin does-not-exist.so lifecycle)
-if(NOT host_out MATCHES "plug-in not found")
-  message(FATAL_ERROR "missing plug-in: ${host_out}")
-endif()
-run_host(FALSE --plugin "${LOG_LIBRARY}" lifecycle)
-if(NOT host_out MATCHES "lacks the export ExportedInit")
-  message(FATAL_ERROR "plug-in without exports: ${host_out}")
-endif()
-run_host(FALSE share desktop 9 --seconds 1 --out bad)
-if(NOT host_out MATCHES "no desktop 9")
-  message(FATAL_ERROR "unknown desktop: ${host_out}")
-endif()
+# --- inputs, exit codes and messages
 file(WRITE "${WORK}/a-file" "")
-run_host(FALSE share window 0 --seconds 1 --out a-file/sub)
-if(NOT host_out MATCHES "cannot write to the output folder")
-  message(FATAL_ERROR "unwritable folder: ${host_out}")
+file(MAKE_DIRECTORY "${WORK}/reused")
+file(WRITE "${WORK}/reused/notes.txt" "the user's own")
+file(WRITE "${WORK}/reused/audio.wav" "an old recording")
+#         exit  output                                         arguments
+host_case(0 "^vantrell-host [0-9]+\\.[0-9]+\\.[0-9]+"          ARGS --version)
+host_case(0 "--log-dir.*\\(default: logs inside --out"         ARGS --help)
+host_case(0 "--seconds FLOAT[^\n]*=5.*--fps INT[^\n]*=15"      ARGS share --help)
+host_case(0 "0: id 1, 1920x1080.*capture cards.*stand-in-card-0" ARGS list)
+host_case(0 "wrote thumbs"                                     ARGS list --thumbnails thumbs)
+# --capture reaches the stand-in before the plug-in loads; the host names the backend.
+host_case(0 "0: id 1, 1920x1080.*capture backend: synthetic"  ARGS --capture synthetic list)
+host_case(0 "^{"                                               ARGS list --json -q)
+set(json "${host_out}")
+host_case(0 "^$"                                               ARGS lifecycle --quiet --log-level 5)
+host_case(2 "unknown command 'record'.*list, share"           ARGS record desktop 0)
+host_case(2 "--seconds: expected seconds above 0 and at most"  ARGS share desktop 0 --seconds nan)
+host_case(2 "--seconds: .*'1e10'"                              ARGS share desktop 0 --seconds 1e10)
+host_case(2 "--seconds: .*'-1'"                                ARGS share desktop 0 --seconds -1)
+host_case(2 "--fps"                                            ARGS share desktop 0 --fps 0)
+host_case(2 "give the number list shows, or --id"              ARGS share desktop --seconds 1)
+host_case(2 "number excludes --id|--id excludes number"        ARGS share desktop 0 --id 1)
+host_case(2 "--out"                                            ARGS share desktop 0 --out=)
+host_case(2 "give the sound a file with --audio-out"           ARGS share desktop 0 --out - --audio)
+host_case(2 "--pause-after must be shorter"                    ARGS share desktop 0 --seconds 1 --pause-after 2)
+host_case(2 "--log-level"                                      ARGS share desktop 0 --log-level 9)
+host_case(1 "no desktop 9 \\(see list\\)"                      ARGS share desktop 9 --seconds 1 --out bad)
+host_case(1 "no window with id 999"                            ARGS share window --id 999 --seconds 1 --out bad)
+host_case(1 "no capture card 4"                                ARGS capture-card 4 --seconds 1 --out bad)
+host_case(1 "plug-in not found"                                ARGS lifecycle --plugin does-not-exist.so)
+host_case(1 "lacks the export ExportedInit"                    ARGS --plugin "${LOG_LIBRARY}" lifecycle)
+host_case(1 "cannot write to the output folder"                ARGS share window 0 --seconds 1 --out a-file/sub)
+# Recordings; -v and --log-level after the command's name.
+host_case(0 "video +[0-9]+ frames at 10 fps.*files in"         ARGS share desktop 0 --seconds 2 --fps 10 --out share -v --log-level 1)
+host_case(0 "sound buffers +[0-9]+, [1-9][0-9]* bytes"         ARGS share desktop 1 --seconds 2 --audio --out audio)
+host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card 0 --seconds 2 --audio --fps 10 --out card)
+host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card --id stand-in-card-0 --seconds 1 --out card-by-id)
+host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
+host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
+# A full disk (a file size limit): the share stops, the files stay readable.
+host_case(1 "cannot write full.video.y4m: No space left on device; the share was stopped"
+          ENV VANTRELL_HOST_FILE_LIMIT=4000000                 ARGS share desktop 0 --seconds 30 --audio --out full)
+set(full_out "${host_out}")
+# The video on standard output, the sound in its own file.
+execute_process(COMMAND ${EMULATOR} ${HOST} share window 0 --seconds 1 --audio --out - --audio-out streamed.wav
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_FILE "${WORK}/streamed.y4m"
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err MATCHES "video +on standard output")
+  fail("share --out -: exit ${rc}\n${err}")
+endif()
+
+# --- the files
+string(JSON desktop1 GET "${json}" desktops 1)
+string(JSON window_count LENGTH "${json}" windows)
+string(JSON window0_width GET "${json}" windows 0 width)
+string(JSON card_id GET "${json}" captureCards 0 id)
+if(NOT desktop1 MATCHES "\"width\" *: *1366" OR NOT desktop1 MATCHES "\"primary\" *: *false"
+   OR window_count LESS 1 OR window0_width LESS 1 OR NOT card_id STREQUAL "stand-in-card-0")
+  fail("list --json: ${json}")
+endif()
+read_video(thumbs/desktop-0.png thumb)
+if(NOT thumb_width EQUAL 320)
+  fail("desktop thumbnail is not a 320-wide PNG: ${thumb_width}")
+endif()
+
+check_recording(share 1920 NONE)
+check_recording(audio 1366 IN_STEP)
+check_recording(card 1920 IN_STEP)
+check_recording(window 800 NONE)
+check_recording(reused 1920 NONE)
+read_video(card/video.y4m card)
+if(NOT card_fps EQUAL 10)
+  fail("capture-card --fps 10 wrote ${card_fps} fps")
+endif()
+file(READ "${WORK}/window/timeline.txt" timeline)
+if(NOT timeline MATCHES "NotifyShareStatus 13800834 [^\n]*\\(2,")
+  fail("--pause-after: no pause in the timeline:\n${timeline}")
+endif()
+if(NOT EXISTS "${WORK}/reused/notes.txt" OR EXISTS "${WORK}/reused/audio.wav")
+  fail("a reused --out keeps the user's files and loses the old audio.wav")
+endif()
+if(NOT full_out MATCHES "stopped +cannot write")
+  fail("the summary does not say why the share stopped:\n${full_out}")
+endif()
+# The sound may run past the last whole video frame, which the disk refused.
+check_recording(full 1920 READABLE)
+read_video(streamed.y4m streamed)
+read_wav(streamed.wav streamed_sound)
+if(NOT streamed_width EQUAL 1280 OR streamed_sound_millis LESS 1)
+  fail("--out -: video of width ${streamed_width}, ${streamed_sound_millis} ms of sound")
+endif()
+
+# Ctrl-C mid-share: the share is stopped through the exports and every file finalised.
+# Under wine the signal reaches the console control handler. The delay only
+# lets the share start first; nothing here depends on how long it ran.
+# --foreground: one SIGINT to the host alone, not a second to its process
+# group, which the host would rightly take as a second Ctrl-C.
+find_program(TIMEOUT timeout REQUIRED)
+set(interrupt_after 2)
+if(EMULATOR)
+  set(interrupt_after 5)
+endif()
+execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s INT ${interrupt_after} ${EMULATOR} ${HOST}
+                        share desktop 0 --seconds 60 --audio --out interrupted
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
+  fail("SIGINT: exit ${rc}, expected 130 and a summary:\n${out}${err}")
+else()
+  check_recording(interrupted 1920 IN_STEP)
+endif()
+
+if(EXISTS "${WORK}/vantrell-host-logs")
+  fail("a log folder was created in the current folder")
+endif()
+if(failures)
+  message(FATAL_ERROR "vantrell-host checks failed:${failures}")
 endif()
 message(STATUS "vantrell-host checks passed")
