@@ -3,7 +3,7 @@
 # sources it builds from into .deps/. Safe to run again: what is there is kept.
 #   scripts/setup.sh main   the 32-bit Linux toolchain and libraries for the
 #                           plug-in and the reference host (scripts/main.sh)
-#   scripts/setup.sh [all]  everything the five build flavours and their tests
+#   scripts/setup.sh [all]  everything the six build flavours and their tests
 #                           need (scripts/test-all.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
