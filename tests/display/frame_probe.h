@@ -49,6 +49,12 @@ struct LatestFrame {
     count = 0;
     width = height = 0;
   }
+  // The capture thread writes every field: read them only under the lock.
+  template <typename Reader>
+  auto Read(Reader reader) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reader(static_cast<const LatestFrame&>(*this));
+  }
 };
 
 struct Yuv {

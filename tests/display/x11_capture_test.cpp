@@ -216,7 +216,7 @@ TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   EXPECT_TRUE(WaitForColour(100, 90, kRed, seen)) << Show(seen) << " for " << Show(Bt601(kRed));
   EXPECT_TRUE(WaitForColour(300, 110, kGreen, seen)) << Show(seen);
   EXPECT_TRUE(WaitForColour(540, 350, kBlue, seen)) << Show(seen);
-  EXPECT_EQ(LatestFrame::Instance().width, 800);
+  EXPECT_EQ(LatestFrame::Instance().Read([](const LatestFrame& f) { return f.width; }), 800);
 }
 
 TEST_F(X11CaptureTest, ResolutionLimitScalesTheDisplayDownKeepingItsShape) {
