@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/lockfree/spsc_queue.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <boost/lockfree/spsc_queue.hpp>
 
 #include "capturecard/audio_buffer.h"
 #include "capturecard/capture_card_share.h"
@@ -31,7 +30,9 @@ constexpr int64_t kBatch = 100000;  // elements per iteration of the ring benchm
 using Element = std::array<char, kElement>;
 
 // One element stamped with its sequence number, as a writer would fill it.
-void Stamp(Element& element, int64_t sequence) { std::memcpy(element.data(), &sequence, sizeof(sequence)); }
+void Stamp(Element& element, int64_t sequence) {
+  std::memcpy(element.data(), &sequence, sizeof(sequence));
+}
 
 void Account(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -71,7 +72,8 @@ void RingAudioBuffer(benchmark::State& state) {
 
 void RingBoostSpscQueue(benchmark::State& state) {
   for (auto _ : state) {
-    auto queue = std::make_unique<boost::lockfree::spsc_queue<Element, boost::lockfree::capacity<128>>>();
+    auto queue =
+        std::make_unique<boost::lockfree::spsc_queue<Element, boost::lockfree::capacity<128>>>();
     std::thread writer([&] {
       Element element{};
       for (int64_t i = 0; i < kBatch;) {
@@ -171,13 +173,16 @@ void HandOffWakeUpLatency(benchmark::State& state) {
       const int64_t now = Clock::now().time_since_epoch().count();
       int64_t written = 0;
       std::memcpy(&written, out.data(), sizeof(written));
-      latencies.push_back(std::chrono::duration<double, std::micro>(Clock::duration(now - written)).count());
+      latencies.push_back(
+          std::chrono::duration<double, std::micro>(Clock::duration(now - written)).count());
       ++received;
     }
     writer.join();
   }
   std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
+  const auto at = [&](double q) {
+    return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+  };
   state.counters["median_us"] = at(0.5);
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = latencies.back();

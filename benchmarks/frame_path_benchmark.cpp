@@ -44,7 +44,8 @@ std::vector<std::vector<uint8_t>> MakeFrames(Size size, bool fromMemory) {
 
 struct I420Planes {
   explicit I420Planes(Size size)
-      : strideY((size.width + 3) & ~3), strideUV((size.width / 2 + 3) & ~3),
+      : strideY((size.width + 3) & ~3),
+        strideUV((size.width / 2 + 3) & ~3),
         y(static_cast<std::size_t>(strideY) * size.height),
         u(static_cast<std::size_t>(strideUV) * (size.height / 2)),
         v(u.size()) {}
@@ -98,9 +99,9 @@ void LibyuvARGBToI420(benchmark::State& state, Size size, bool fromMemory) {
 void SwscaleBgraToYuv420p(benchmark::State& state, Size size, bool fromMemory) {
   const auto frames = MakeFrames(size, fromMemory);
   I420Planes out(size);
-  SwsContext* context = sws_getContext(size.width, size.height, AV_PIX_FMT_BGRA, size.width,
-                                       size.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                       nullptr, nullptr);
+  SwsContext* context =
+      sws_getContext(size.width, size.height, AV_PIX_FMT_BGRA, size.width, size.height,
+                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (context == nullptr) {
     state.SkipWithError("sws_getContext failed");
     return;
@@ -179,13 +180,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   using Case = void (*)(benchmark::State&, Size, bool);
   const std::pair<const char*, Case> cases[] = {
-      {"PluginOnFrame", PluginOnFrame},
-      {"LibyuvARGBToI420", LibyuvARGBToI420},
+    {"PluginOnFrame", PluginOnFrame},
+    {"LibyuvARGBToI420", LibyuvARGBToI420},
 #if defined(VANTRELL_HAVE_SWSCALE)
-      {"SwscaleBgraToYuv420p", SwscaleBgraToYuv420p},
+    {"SwscaleBgraToYuv420p", SwscaleBgraToYuv420p},
 #endif
-      {"CheckBlackFrame", CheckBlackFrame},
-      {"Memcpy", Memcpy},
+    {"CheckBlackFrame", CheckBlackFrame},
+    {"Memcpy", Memcpy},
   };
   for (const Size size : {Size{1920, 1080}, Size{1366, 768}}) {
     for (const bool fromMemory : {false, true}) {

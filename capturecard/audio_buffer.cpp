@@ -45,8 +45,8 @@ int32_t AudioBuffer::ReadElement(char* destination) {
   const int32_t write = ring->writeIndex.load(std::memory_order_acquire);
   if (((write - read) & ring->indexMask) < 1) return 0;
   const auto size = static_cast<std::size_t>(ring->elementSize);
-  std::memcpy(destination, ring->storage.get() + static_cast<std::size_t>(read & ring->slotMask) * size,
-              size);
+  std::memcpy(destination,
+              ring->storage.get() + static_cast<std::size_t>(read & ring->slotMask) * size, size);
   ring->readIndex.store((read + 1) & ring->indexMask, std::memory_order_release);
   return 1;
 }

@@ -53,8 +53,8 @@ class AudioBuffer {
     // Each index on a cache line of its own, and the fields both sides only
     // read on another, so that neither side's store evicts what the other reads.
     int32_t slotCount = kSlotCount;
-    alignas(64) std::atomic<int32_t> writeIndex{0};  // advanced by the writer only
-    alignas(64) std::atomic<int32_t> readIndex{0};   // advanced by the reader only
+    alignas(64) std::atomic<int32_t> writeIndex{0};      // advanced by the writer only
+    alignas(64) std::atomic<int32_t> readIndex{0};       // advanced by the reader only
     alignas(64) int32_t indexMask = 2 * kSlotCount - 1;  // modulo 256: full and empty differ
     int32_t slotMask = kSlotCount - 1;
     int32_t elementSize = 0;

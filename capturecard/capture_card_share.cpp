@@ -38,9 +38,7 @@ CaptureCardShare::CaptureCardShare() : m_pin(VANTRELL_COMMON::PinModule()) {
 }
 
 CaptureCardShare::~CaptureCardShare() {
-  {
-    ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::~CaptureCardShare");
-  }
+  { ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::~CaptureCardShare"); }
   VANTRELL_COMMON::UnpinModule(m_pin);  // [host thread]: the host's reference still holds
 }
 

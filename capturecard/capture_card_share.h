@@ -54,8 +54,10 @@ class CaptureCardShare {
   static void SetVideoResolution(uint32_t width, uint32_t height);
 
   // What the capture card delivers. onAudioFrame always returns true.
-  void onVideoFrame(const char* data, int32_t valueA, int32_t valueB, int64_t valueC);  // [peer video thread]
-  bool onAudioFrame(const char* data, int64_t valueA, int64_t valueB, int64_t valueC);  // [peer audio thread]
+  void onVideoFrame(const char* data, int32_t valueA, int32_t valueB,
+                    int64_t valueC);  // [peer video thread]
+  bool onAudioFrame(const char* data, int64_t valueA, int64_t valueB,
+                    int64_t valueC);  // [peer audio thread]
   // One 10 ms element into destination (the audio plug-in's, at least one
   // element long): 480 sample frames, or 0 when none came within a 40 ms wait.
   // [audio plug-in's pull thread]
@@ -77,8 +79,9 @@ class CaptureCardShare {
   CaptureCardFrameCallback m_videoCallback;
   CaptureCardFrameCallback m_audioCallback;
   std::atomic<bool> m_withAudio{false};  // set by Start, read by any host thread
-  VANTRELL_COMMON::ModulePin m_pin = nullptr;  // taken by the constructor, dropped by the destructor
-  std::mutex m_mutex;                  // sound hand-off; taken before the buffer's lock
+  VANTRELL_COMMON::ModulePin m_pin =
+      nullptr;                          // taken by the constructor, dropped by the destructor
+  std::mutex m_mutex;                   // sound hand-off; taken before the buffer's lock
   std::condition_variable m_audioCond;  // an element was queued
 };
 

@@ -52,9 +52,8 @@ void SampleFrames(const char* data, uint32_t frames, int32_t channels,
     const uint32_t frame = static_cast<uint32_t>((uint64_t{1} << k) - 1);
     if (frame >= frames) break;
     for (int32_t channel = 0; channel < channels; ++channel) {
-      const uint64_t value =
-          ReadSample<Sample>(data, uint64_t{frame} * static_cast<uint64_t>(channels) +
-                                       static_cast<uint64_t>(channel));
+      const uint64_t value = ReadSample<Sample>(
+          data, uint64_t{frame} * static_cast<uint64_t>(channels) + static_cast<uint64_t>(channel));
       totals[static_cast<std::size_t>(channel)] += value;
       if (value > kLoudSample) allLow = false;
     }
@@ -80,7 +79,8 @@ bool CheckAudioLevel(const char* data, uint32_t frames, uint32_t bytesPerSample,
   }
   for (int32_t channel = 0; channel < channels; ++channel) {
     // Divided by one more than the frames sampled, as the level has always been read.
-    if (perChannel) perChannel(channel, totals[static_cast<std::size_t>(channel)] / (sampledFrames + 1));
+    if (perChannel)
+      perChannel(channel, totals[static_cast<std::size_t>(channel)] / (sampledFrames + 1));
   }
   if (verdict) verdict(!allLow);
   return true;

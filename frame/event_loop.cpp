@@ -28,7 +28,8 @@ void ArvelleEventLoop::Initialise(const VANTRELL_COMMON::HostEventLoopTable& tab
   }
   m_tickRegistration = 0;
   m_table = table;
-  if (m_table.registerTick != nullptr) m_tickRegistration = m_table.registerTick(&TickFunction, nullptr);
+  if (m_table.registerTick != nullptr)
+    m_tickRegistration = m_table.registerTick(&TickFunction, nullptr);
 }
 
 void ArvelleEventLoop::ShutDown() {
@@ -94,30 +95,26 @@ uint64_t ArvelleEventLoop::AddRepeatingTask(uint64_t value, const Task& task) {
 
 uint64_t ArvelleEventLoop::AddOnceTask(uint64_t value, const Task& task) {
   if (m_table.addOnceTask == nullptr) return 0;
-  return AddOneShot(kOnce, new Task(task), [&](Task* copy) {
-    return m_table.addOnceTask(value, &RunOnce<kOnce>, copy);
-  });
+  return AddOneShot(kOnce, new Task(task),
+                    [&](Task* copy) { return m_table.addOnceTask(value, &RunOnce<kOnce>, copy); });
 }
 
 uint64_t ArvelleEventLoop::AddPostedTaskA(const Task& task) {
   if (m_table.addPostedTaskA == nullptr) return 0;
-  return AddOneShot(kPostedA, new Task(task), [&](Task* copy) {
-    return m_table.addPostedTaskA(&RunOnce<kPostedA>, copy);
-  });
+  return AddOneShot(kPostedA, new Task(task),
+                    [&](Task* copy) { return m_table.addPostedTaskA(&RunOnce<kPostedA>, copy); });
 }
 
 uint64_t ArvelleEventLoop::AddPostedTaskB(const Task& task) {
   if (m_table.addPostedTaskB == nullptr) return 0;
-  return AddOneShot(kPostedB, new Task(task), [&](Task* copy) {
-    return m_table.addPostedTaskB(&RunOnce<kPostedB>, copy);
-  });
+  return AddOneShot(kPostedB, new Task(task),
+                    [&](Task* copy) { return m_table.addPostedTaskB(&RunOnce<kPostedB>, copy); });
 }
 
 uint64_t ArvelleEventLoop::AddPostedTaskC(const Task& task) {
   if (m_table.addPostedTaskC == nullptr) return 0;
-  return AddOneShot(kPostedC, new Task(task), [&](Task* copy) {
-    return m_table.addPostedTaskC(&RunOnce<kPostedC>, copy);
-  });
+  return AddOneShot(kPostedC, new Task(task),
+                    [&](Task* copy) { return m_table.addPostedTaskC(&RunOnce<kPostedC>, copy); });
 }
 
 template <typename Register>
@@ -133,7 +130,9 @@ uint64_t ArvelleEventLoop::AddOneShot(Family family, Task* copy, Register&& regi
 void ArvelleEventLoop::RemoveRepeatingTask(uint64_t handle) {
   Remove(kRepeating, m_table.removeRepeatingTask, handle);
 }
-void ArvelleEventLoop::RemoveOnceTask(uint64_t handle) { Remove(kOnce, m_table.removeOnceTask, handle); }
+void ArvelleEventLoop::RemoveOnceTask(uint64_t handle) {
+  Remove(kOnce, m_table.removeOnceTask, handle);
+}
 void ArvelleEventLoop::RemovePostedTaskA(uint64_t handle) {
   Remove(kPostedA, m_table.removePostedTaskA, handle);
 }
@@ -144,7 +143,8 @@ void ArvelleEventLoop::RemovePostedTaskC(uint64_t handle) {
   Remove(kPostedC, m_table.removePostedTaskC, handle);
 }
 
-void ArvelleEventLoop::Remove(Family family, void(VANTRELL_CALL* entry)(uint64_t), uint64_t handle) {
+void ArvelleEventLoop::Remove(Family family, void(VANTRELL_CALL* entry)(uint64_t),
+                              uint64_t handle) {
   if (entry == nullptr) return;
   entry(handle);
   const auto task = m_tasks[family].find(handle);
@@ -177,7 +177,8 @@ void VANTRELL_CALL ArvelleEventLoop::RunKept(void* context) noexcept {
 template <int family>
 void VANTRELL_CALL ArvelleEventLoop::RunOnce(void* context) noexcept {
   auto* task = static_cast<Task*>(context);
-  VANTRELL_COMMON::CallGuarded("VANTRELL_SCREENSHARE::ArvelleEventLoop::RunTask", [task] { (*task)(); });
+  VANTRELL_COMMON::CallGuarded("VANTRELL_SCREENSHARE::ArvelleEventLoop::RunTask",
+                               [task] { (*task)(); });
   if (task == g_pAdding) g_addingRan = true;
   if (Exists()) {
     TaskMap& tasks = GetInstance()->m_tasks[family];

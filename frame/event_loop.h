@@ -53,10 +53,10 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   void RemovePostedTaskB(uint64_t handle);                      // entry 13
   void RemovePostedTaskC(uint64_t handle);                      // entry 14
   // The task is borrowed: the caller keeps it alive until it has run.
-  void PostTaskA(Task* task);  // entry 7
-  void PostTaskB(Task* task);  // entry 9
-  uint32_t Invoke2(uint32_t a, uint32_t b);               // entry 0, or 0
-  uint32_t Invoke3(uint32_t a, uint32_t b, uint32_t c);   // entry 15, or 0
+  void PostTaskA(Task* task);                            // entry 7
+  void PostTaskB(Task* task);                            // entry 9
+  uint32_t Invoke2(uint32_t a, uint32_t b);              // entry 0, or 0
+  uint32_t Invoke3(uint32_t a, uint32_t b, uint32_t c);  // entry 15, or 0
 
  private:
   enum Family { kRepeating, kOnce, kPostedA, kPostedB, kPostedC, kFamilies };

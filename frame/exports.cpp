@@ -48,7 +48,9 @@ constexpr int32_t kLogFlushEachLine = 1;
 constexpr const char* kClientTag = "PCSDK_KAVO";
 
 // A null text from the host is taken as empty rather than read.
-std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string CopyText(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 bool StartUp(VANTRELL_COMMON::CallFunction callFunction,
              VANTRELL_COMMON::NotifyFunction notifyFunction, void* pluginHandle,
@@ -102,14 +104,15 @@ constexpr bool g_processExiting = false;
 struct LibraryUnload {
   ~LibraryUnload() {
     VANTRELL_COMMON::MarkModuleUnloading();
-    if (!g_processExiting) VANTRELL_COMMON::CallGuarded("library unload", [] {
-      if (VANTRELL_SCREENSHARE::ScreenShare::Exists()) {
-        VANTRELL_SCREENSHARE::ScreenShare::GetInstance()->StopForUnload();
-      }
-      if (VANTRELL_SCREENSHARE::ArvelleEventLoop::Exists()) {
-        VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
-      }
-    });
+    if (!g_processExiting)
+      VANTRELL_COMMON::CallGuarded("library unload", [] {
+        if (VANTRELL_SCREENSHARE::ScreenShare::Exists()) {
+          VANTRELL_SCREENSHARE::ScreenShare::GetInstance()->StopForUnload();
+        }
+        if (VANTRELL_SCREENSHARE::ArvelleEventLoop::Exists()) {
+          VANTRELL_SCREENSHARE::ArvelleEventLoop::GetInstance()->ShutDown();
+        }
+      });
     VANTRELL_SCREENSHARE::ScreenShare::DestroyInstance();
     VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
     Plugin::DestroyInstance();
@@ -157,9 +160,8 @@ bool VANTRELL_CALL ExportedStop() {
 bool VANTRELL_CALL ExportedUninit() { return CallGuarded("ExportedUninit", false, ShutDown); }
 
 bool VANTRELL_CALL ExportedCallEvent(uint32_t idLow, uint32_t idHigh, void* block) {
-  return CallGuarded("ExportedCallEvent", false, [&] {
-    return VANTRELL_SCREENSHARE::DispatchMethod(idLow, idHigh, block);
-  });
+  return CallGuarded("ExportedCallEvent", false,
+                     [&] { return VANTRELL_SCREENSHARE::DispatchMethod(idLow, idHigh, block); });
 }
 
 bool VANTRELL_CALL ExportedCallDrop(uint32_t idLow, uint32_t idHigh) {

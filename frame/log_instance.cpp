@@ -4,7 +4,8 @@
 
 namespace VANTRELL_LOG {
 
-void LogInstance::Write(const std::string& moduleTag, const int& level, const std::string& message) {
+void LogInstance::Write(const std::string& moduleTag, const int& level,
+                        const std::string& message) {
   VantrellLogWrite(moduleTag.c_str(), level, message.c_str());
 }
 

@@ -62,22 +62,23 @@ extern "C" void* vantrell_module_release_function() noexcept;
 
 #if defined(__x86_64__)
 // System V: the arguments are still in their registers when body is called.
-#define VANTRELL_RELEASING_TAIL(body)                           \
-  "sub $8, %rsp\n"                                              \
-  "call " #body "\n"                                            \
-  "test %rax, %rax\n"                                           \
-  "jz 1f\n"                                                     \
-  "mov %rax, (%rsp)\n"                                          \
-  "call vantrell_module_release_function\n"                     \
-  "mov (%rsp), %rdi\n"                                          \
-  "add $8, %rsp\n"                                              \
-  "jmp *%rax\n"                                                 \
-  "1:\n"                                                        \
-  "add $8, %rsp\n"                                              \
+#define VANTRELL_RELEASING_TAIL(body)       \
+  "sub $8, %rsp\n"                          \
+  "call " #body                             \
+  "\n"                                      \
+  "test %rax, %rax\n"                       \
+  "jz 1f\n"                                 \
+  "mov %rax, (%rsp)\n"                      \
+  "call vantrell_module_release_function\n" \
+  "mov (%rsp), %rdi\n"                      \
+  "add $8, %rsp\n"                          \
+  "jmp *%rax\n"                             \
+  "1:\n"                                    \
+  "add $8, %rsp\n"                          \
   "ret\n"
-#define VANTRELL_RELEASING_ENTRY_C4(name, body, ...)                          \
-  extern "C" __attribute__((naked)) void name(__VA_ARGS__) noexcept {          \
-    asm(VANTRELL_RELEASING_TAIL(body));                                       \
+#define VANTRELL_RELEASING_ENTRY_C4(name, body, ...)                  \
+  extern "C" __attribute__((naked)) void name(__VA_ARGS__) noexcept { \
+    asm(VANTRELL_RELEASING_TAIL(body));                               \
   }
 #define VANTRELL_RELEASING_MEMBER(qualified, body) \
   void qualified() { asm(VANTRELL_RELEASING_TAIL(body)); }
@@ -106,7 +107,7 @@ extern "C" void* vantrell_module_release_function() noexcept;
 #endif
 // After body: eax holds the pin. The release function is fetched with the pin
 // saved on the stack, the stack kept 16-byte aligned at each call.
-#define VANTRELL_RELEASING_AFTER_BODY                                          \
+#define VANTRELL_RELEASING_AFTER_BODY \
   "test %eax, %eax\n"                                                          \
   "jz 1f\n"                                                                    \
   "push %eax\n"                                                                \
@@ -115,28 +116,28 @@ extern "C" void* vantrell_module_release_function() noexcept;
   "add $8, %esp\n" VANTRELL_RELEASE_JUMP "1:\n"                                \
   "ret\n"
 // Four stack arguments, copied for body below 12 bytes of padding.
-#define VANTRELL_RELEASING_ENTRY_C4(name, body, ...)                                  \
-  extern "C" __attribute__((naked)) void VANTRELL_CALL name(__VA_ARGS__) noexcept {   \
+#define VANTRELL_RELEASING_ENTRY_C4(name, body, ...)                                    \
+  extern "C" __attribute__((naked)) void VANTRELL_CALL name(__VA_ARGS__) noexcept {     \
     asm("sub $12, %esp\n"                                                             \
         "pushl 28(%esp)\n"                                                            \
         "pushl 28(%esp)\n"                                                            \
         "pushl 28(%esp)\n"                                                            \
         "pushl 28(%esp)\n"                                                            \
         "call " VANTRELL_ASM_SYMBOL(body) "\n"                                        \
-        "add $28, %esp\n" VANTRELL_RELEASING_AFTER_BODY);                             \
+        "add $28, %esp\n" VANTRELL_RELEASING_AFTER_BODY); \
   }
 #if defined(_WIN32)
 // Member functions are thiscall: `this` arrives in ecx.
-#define VANTRELL_RELEASING_MEMBER(qualified, body)        \
-  void qualified() {                                      \
+#define VANTRELL_RELEASING_MEMBER(qualified, body)          \
+  void qualified() {                                        \
     asm("sub $8, %esp\n"                                  \
         "push %ecx\n"                                     \
         "call " VANTRELL_ASM_SYMBOL(body) "\n"            \
         "add $12, %esp\n" VANTRELL_RELEASING_AFTER_BODY); \
   }
 #else
-#define VANTRELL_RELEASING_MEMBER(qualified, body)        \
-  void qualified() {                                      \
+#define VANTRELL_RELEASING_MEMBER(qualified, body)          \
+  void qualified() {                                        \
     asm("sub $8, %esp\n"                                  \
         "pushl 12(%esp)\n"                                \
         "call " VANTRELL_ASM_SYMBOL(body) "\n"            \

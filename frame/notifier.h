@@ -44,12 +44,12 @@ class Notifier : public VANTRELL_COMMON::Singleton<Notifier> {
   // again. [host thread, alone: ExportedInit, ExportedUninit]
   void SetNotifyFunction(VANTRELL_COMMON::NotifyFunction notify);
 
-  void NotifyShareStatus(const int& status, const int& detail);             // 13800834
-  void NotifyShareWindowChanged(int64_t first, int64_t second);             // 13800048
-  void NotifyShareDesktopChanged(int64_t desktop);                          // 13800549
+  void NotifyShareStatus(const int& status, const int& detail);  // 13800834
+  void NotifyShareWindowChanged(int64_t first, int64_t second);  // 13800048
+  void NotifyShareDesktopChanged(int64_t desktop);               // 13800549
   void NotifyDesktopThumbnails(const std::vector<VANTRELL_SCREENSHARE::ThumbnailEntry>& list);
   void NotifyWindowThumbnails(const std::vector<VANTRELL_SCREENSHARE::ThumbnailEntry>& list);
-  void NotifyCaptureCardStatus(int64_t first, int64_t second);              // 13800373
+  void NotifyCaptureCardStatus(int64_t first, int64_t second);  // 13800373
 
  private:
   void Send(uint64_t eventId, void* payload);

@@ -31,7 +31,8 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 bool DynamicLibrary::Open(const std::string& path, std::string& error) {
   Close();
   m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-  if (m_handle == nullptr) error = path + ": LoadLibrary failed, error " + std::to_string(GetLastError());
+  if (m_handle == nullptr)
+    error = path + ": LoadLibrary failed, error " + std::to_string(GetLastError());
   return m_handle != nullptr;
 }
 

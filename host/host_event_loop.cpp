@@ -71,7 +71,8 @@ uint64_t VANTRELL_CALL AddRepeating(uint64_t intervalMs, HostCallback callback, 
 }
 
 uint64_t VANTRELL_CALL AddOnce(uint64_t delayMs, HostCallback callback, void* context) {
-  return AddTask(callback, context, std::chrono::milliseconds(delayMs), std::chrono::milliseconds(0));
+  return AddTask(callback, context, std::chrono::milliseconds(delayMs),
+                 std::chrono::milliseconds(0));
 }
 
 uint64_t VANTRELL_CALL AddPosted(HostCallback callback, void* context) {

@@ -4,11 +4,10 @@
 //
 // Exit codes: 0 done, 1 a runtime failure (nothing to share, a failed write),
 // 2 a usage error, 130 interrupted (the recording is still finalised).
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <libyuv/convert.h>
-#include <nlohmann/json.hpp>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,10 +60,10 @@ const char* const kOwnFiles[] = {"video.y4m", "audio.wav", "last.png", "timeline
 // the wrong block does not compile.
 template <VantrellMethodId>
 struct Method;
-#define VANTRELL_HOST_METHOD(method, id, block) \
-  template <>                                   \
-  struct Method<VantrellMethod_##method> {      \
-    using Block = block;                        \
+#define VANTRELL_HOST_METHOD(method, id, block)   \
+  template <>                                     \
+  struct Method<VantrellMethod_##method> {        \
+    using Block = block;                          \
     static constexpr const char* kName = #method; \
   };
 VANTRELL_SCREENSHARE_METHODS(VANTRELL_HOST_METHOD)
@@ -86,13 +86,15 @@ struct Failure {
 
 std::atomic<int> g_interrupts{0};
 
-constexpr char kSecondInterrupt[] = "vantrell-host: interrupted again; exiting without finishing the files\n";
+constexpr char kSecondInterrupt[] =
+    "vantrell-host: interrupted again; exiting without finishing the files\n";
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates]
   if (g_interrupts.fetch_add(1) > 0) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSecondInterrupt, sizeof(kSecondInterrupt) - 1, &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSecondInterrupt, sizeof(kSecondInterrupt) - 1,
+              &written, nullptr);
     ExitProcess(kExitInterrupted);
   }
   return TRUE;
@@ -101,7 +103,8 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
 extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
   if (g_interrupts.fetch_add(1) > 0) {
-    if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0) _exit(kExitInterrupted);
+    if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0)
+      _exit(kExitInterrupted);
     _exit(kExitInterrupted);
   }
 }
@@ -174,7 +177,8 @@ void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, c
   std::lock_guard<std::mutex> lock(run.mutex);
   if (kind == kVantrellLogLine) {
     if (message.rfind("check black frame", 0) == 0) run.blackChecks.push_back(message);
-    if (message.rfind("audio frame data info", 0) == 0 || message.rfind("audio level is too low", 0) == 0) {
+    if (message.rfind("audio frame data info", 0) == 0 ||
+        message.rfind("audio level is too low", 0) == 0) {
       run.levelLines.push_back(message);
     }
   }
@@ -185,11 +189,14 @@ void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, c
 int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  std::string text = fmt::format("{} {} from {}", EventName(eventId), eventId, caller ? caller : "");
-  if (eventId == VantrellEvent_NotifyDesktopThumbnails || eventId == VantrellEvent_NotifyWindowThumbnails) {
+  std::string text =
+      fmt::format("{} {} from {}", EventName(eventId), eventId, caller ? caller : "");
+  if (eventId == VantrellEvent_NotifyDesktopThumbnails ||
+      eventId == VantrellEvent_NotifyWindowThumbnails) {
     const auto* list = static_cast<const VantrellThumbnailListPayload*>(payload);
     text += fmt::format(" thumbnails {}", list->count);
-    for (int32_t i = 0; i < list->count; ++i) text += fmt::format(" [{}]", list->records[i].sourceId);
+    for (int32_t i = 0; i < list->count; ++i)
+      text += fmt::format(" [{}]", list->records[i].sourceId);
   } else if (eventId == VantrellEvent_NotifyShareDesktopChanged) {
     text += fmt::format(" ({})", static_cast<const VantrellOneValuePayload*>(payload)->value);
   } else {
@@ -203,8 +210,8 @@ int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload
   return 0;
 }
 
-void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
-               int strideU, const uint8_t* v, int strideV) {
+void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY,
+               const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
   if (!run.recording || !run.failure.empty()) return;
   if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps)) {
     FailRun(run, run.video.Error());
@@ -235,8 +242,9 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
 }
 
 // [capture thread]
-void VANTRELL_CALL OnFrameA(int64_t, int64_t width, int64_t height, int64_t strideY, int64_t strideU,
-                            int64_t strideV, const char* y, const char* u, const char* v) {
+void VANTRELL_CALL OnFrameA(int64_t, int64_t width, int64_t height, int64_t strideY,
+                            int64_t strideU, int64_t strideV, const char* y, const char* u,
+                            const char* v) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   if (y == nullptr || u == nullptr || v == nullptr) {
@@ -262,8 +270,8 @@ void VANTRELL_CALL OnFrameB(uint64_t, int64_t width64, int64_t height64, const c
   run.convertU.resize(static_cast<std::size_t>(width / 2) * (height / 2));
   run.convertV.resize(run.convertU.size());
   libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(pixels), static_cast<int>(width64) * 4,
-                     run.convertY.data(), width, run.convertU.data(), width / 2, run.convertV.data(),
-                     width / 2, width, height);
+                     run.convertY.data(), width, run.convertU.data(), width / 2,
+                     run.convertV.data(), width / 2, width, height);
   KeepFrame(run, width, height, run.convertY.data(), width, run.convertU.data(), width / 2,
             run.convertV.data(), width / 2);
 }
@@ -277,15 +285,15 @@ void VANTRELL_CALL OnShareText(uint64_t value, const char* text) {
 
 // Share audio: (data, frames, bytes per sample, channels, the capturer's
 // sequence number); 48 kHz. [audio capturer peer's thread]
-void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSample, int64_t channels,
-                           int64_t) {
+void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSample,
+                           int64_t channels, int64_t) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;
   if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
-  if (!run.sound.IsOpen() &&
-      !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels), static_cast<int>(bytesPerSample))) {
+  if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
+                                             static_cast<int>(bytesPerSample))) {
     FailRun(run, run.sound.Error());
     return;
   }
@@ -330,7 +338,8 @@ class PluginHost {
     if (!m_plugin.Open(path, error)) throw Failure{"cannot load the plug-in: " + error};
     const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
     if (m_log.Open(folder + VANTRELL_HOST::LogLibraryFileName(), error)) {
-      m_setHook = m_log.Function<void(VANTRELL_CALL*)(VantrellLogHook, void*)>("VantrellLogSetHook");
+      m_setHook =
+          m_log.Function<void(VANTRELL_CALL*)(VantrellLogHook, void*)>("VantrellLogSetHook");
       if (m_setHook != nullptr) m_setHook(OnLogEvent, nullptr);
     }
     Resolve("ExportedInit", m_init);
@@ -339,8 +348,8 @@ class PluginHost {
     Resolve("ExportedUninit", m_uninit);
     Resolve("ExportedCallEvent", m_callEvent);
     Resolve("ExportedCallDrop", m_callDrop);
-    if (!m_init(StandInPeersFunction(), Notify, this, &m_loop.Table(), logDir.c_str(), "vantrell-host",
-                logLevel) ||
+    if (!m_init(StandInPeersFunction(), Notify, this, &m_loop.Table(), logDir.c_str(),
+                "vantrell-host", logLevel) ||
         !m_start()) {
       throw Failure{"the plug-in refused to start"};
     }
@@ -354,14 +363,17 @@ class PluginHost {
 
   template <VantrellMethodId id>
   void Call(typename Method<id>::Block& block) {
-    if (!m_callEvent(id, 0, &block)) throw Failure{std::string("the plug-in has no method ") + Method<id>::kName};
+    if (!m_callEvent(id, 0, &block))
+      throw Failure{std::string("the plug-in has no method ") + Method<id>::kName};
   }
   void Drop(VantrellMethodId id) { m_callDrop(id, 0); }
   VANTRELL_HOST::HostEventLoop& Loop() { return m_loop; }
   VANTRELL_HOST::StandInPeers& Peers() { return m_peers; }
 
  private:
-  static VantrellCallFunction StandInPeersFunction() { return VANTRELL_HOST::StandInPeers::Function(); }
+  static VantrellCallFunction StandInPeersFunction() {
+    return VANTRELL_HOST::StandInPeers::Function();
+  }
   template <typename Fn>
   void Resolve(const char* name, Fn& out) {
     out = m_plugin.Function<Fn>(name);
@@ -419,8 +431,10 @@ const CLI::Validator kSeconds(
     [](std::string& text) -> std::string {
       char* end = nullptr;
       const double value = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > kLongestShare) {
-        return fmt::format("expected seconds above 0 and at most {}, not '{}'", kLongestShare, text);
+      if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+          value > kLongestShare) {
+        return fmt::format("expected seconds above 0 and at most {}, not '{}'", kLongestShare,
+                           text);
       }
       return {};
     },
@@ -430,20 +444,25 @@ const CLI::Validator kSeconds(
 // may stand anywhere on the line.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
   app.add_option("--plugin", options.plugin, "the plug-in to load");
-  app.add_option("--log-dir", options.logDir,
-                 "folder of the plug-in's log (default: logs inside --out; for list, lifecycle and --out -, "
-                 "vantrell-host-logs in the temporary folder)");
-  app.add_option("--log-level", options.logLevel, "lowest level the log keeps: 1 verbose .. 5 errors only")
+  app.add_option(
+      "--log-dir", options.logDir,
+      "folder of the plug-in's log (default: logs inside --out; for list, lifecycle and --out -, "
+      "vantrell-host-logs in the temporary folder)");
+  app.add_option("--log-level", options.logLevel,
+                 "lowest level the log keeps: 1 verbose .. 5 errors only")
       ->check(CLI::Range(1, 5));
-  app.add_flag("-v,--verbose", options.verbose, "print every line the plug-in logs on standard error");
+  app.add_flag("-v,--verbose", options.verbose,
+               "print every line the plug-in logs on standard error");
   app.add_flag("-q,--quiet", options.quiet, "no progress line and no summary; errors only");
-  app.add_option("--capture", options.capture,
-                 "capture backend of the capture library stand-in (default: VT_SCREEN_CAPTURE, else auto)")
+  app.add_option(
+         "--capture", options.capture,
+         "capture backend of the capture library stand-in (default: VT_SCREEN_CAPTURE, else auto)")
       ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
 }
 
 // The source: its number in list, or --id.
-void AddSourceOptions(CLI::App& command, ShareOptions& options, const char* numberHelp, const char* idHelp) {
+void AddSourceOptions(CLI::App& command, ShareOptions& options, const char* numberHelp,
+                      const char* idHelp) {
   auto* number = command.add_option("number", options.number, numberHelp);
   command.add_option("--id", options.id, idHelp)->excludes(number);
 }
@@ -451,25 +470,35 @@ void AddSourceOptions(CLI::App& command, ShareOptions& options, const char* numb
 void AddRecordingOptions(CLI::App& command, ShareOptions& options) {
   command.add_option("--seconds", options.seconds, "how long to share")->check(kSeconds);
   command.add_flag("--audio", options.audio, "record the sound too, into audio.wav");
-  command.add_option("--audio-out", options.audioOut, "the sound's file instead of audio.wav (needed with --out -)");
-  command.add_option("--out", options.out,
-                     "output folder (its video.y4m, audio.wav, last.png and timeline.txt are replaced; "
-                     "- streams the video to standard output)");
+  command.add_option("--audio-out", options.audioOut,
+                     "the sound's file instead of audio.wav (needed with --out -)");
+  command.add_option(
+      "--out", options.out,
+      "output folder (its video.y4m, audio.wav, last.png and timeline.txt are replaced; "
+      "- streams the video to standard output)");
 }
 
 CLI::App* AddShareCommand(CLI::App& app, ShareOptions& options) {
   auto* share = app.add_subcommand("share", "share a desktop or a window and record what arrives");
-  share->add_option("kind", options.kind, "desktop or window")->required()->check(CLI::IsMember({"desktop", "window"}));
+  share->add_option("kind", options.kind, "desktop or window")
+      ->required()
+      ->check(CLI::IsMember({"desktop", "window"}));
   AddSourceOptions(*share, options, "the number list shows", "the desktop or window id list shows");
   AddRecordingOptions(*share, options);
   share->add_option("--fps", options.fps, "frames per second, asked of the capture and written")
       ->check(CLI::Range(1, 60));
-  share->add_option("--frame-type", options.frameType, "0: I420 from the plug-in, 1: frames as captured")
+  share
+      ->add_option("--frame-type", options.frameType,
+                   "0: I420 from the plug-in, 1: frames as captured")
       ->check(CLI::IsMember({0, 1}));
-  share->add_flag("--cursor,!--no-cursor", options.cursor, "show or hide the mouse pointer (default: the library's)");
-  share->add_option("--max-pixels", options.maxPixels, "largest frame in pixels, asked of the capture library")
+  share->add_flag("--cursor,!--no-cursor", options.cursor,
+                  "show or hide the mouse pointer (default: the library's)");
+  share
+      ->add_option("--max-pixels", options.maxPixels,
+                   "largest frame in pixels, asked of the capture library")
       ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}));
-  share->add_option("--pause-after", options.pauseAfter, "pause the share after this many seconds")->check(kSeconds);
+  share->add_option("--pause-after", options.pauseAfter, "pause the share after this many seconds")
+      ->check(kSeconds);
   return share;
 }
 
@@ -477,7 +506,8 @@ CLI::App* AddCaptureCardCommand(CLI::App& app, ShareOptions& options) {
   options.kind = "card";
   options.fps = 5;
   options.out = "vantrell-capture-card";
-  auto* card = app.add_subcommand("capture-card", "share a capture card through the stand-in peers");
+  auto* card =
+      app.add_subcommand("capture-card", "share a capture card through the stand-in peers");
   AddSourceOptions(*card, options, "the number list shows", "the device id list shows");
   AddRecordingOptions(*card, options);
   card->add_option("--fps", options.fps, "the card's frames per second")->check(CLI::Range(1, 60));
@@ -486,14 +516,17 @@ CLI::App* AddCaptureCardCommand(CLI::App& app, ShareOptions& options) {
 
 // Usage errors the parser cannot see.
 void CheckRecording(const ShareOptions& options) {
-  if (options.out.empty()) throw Failure{"--out needs a folder, or - for standard output", kExitUsage};
+  if (options.out.empty())
+    throw Failure{"--out needs a folder, or - for standard output", kExitUsage};
   if (!options.number && !options.id) {
     throw Failure{"which one? give the number list shows, or --id", kExitUsage};
   }
   if (options.Streaming() && options.audio && options.audioOut.empty()) {
-    throw Failure{"--out - streams the video only; give the sound a file with --audio-out", kExitUsage};
+    throw Failure{"--out - streams the video only; give the sound a file with --audio-out",
+                  kExitUsage};
   }
-  if (!options.audio && !options.audioOut.empty()) throw Failure{"--audio-out needs --audio", kExitUsage};
+  if (!options.audio && !options.audioOut.empty())
+    throw Failure{"--audio-out needs --audio", kExitUsage};
   if (options.pauseAfter && *options.pauseAfter >= options.seconds) {
     throw Failure{"--pause-after must be shorter than --seconds", kExitUsage};
   }
@@ -519,7 +552,8 @@ fs::path PrepareOutputFolder(const std::string& out, bool clearOwnFiles) {
 }
 
 std::string DefaultLogDir(const ShareOptions* recording) {
-  if (recording != nullptr && !recording->Streaming()) return (fs::u8path(recording->out) / "logs").string();
+  if (recording != nullptr && !recording->Streaming())
+    return (fs::u8path(recording->out) / "logs").string();
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
   return ((error ? fs::path(".") : temp) / "vantrell-host-logs").string();
@@ -546,15 +580,27 @@ int List(PluginHost& host, const ListOptions& options) {
     out["desktops"] = nlohmann::json::array();
     for (int32_t i = 0; i < desktops.count; ++i) {
       const auto& d = desktops.desktops[i].values;
-      out["desktops"].push_back({{"index", i}, {"id", d[0]}, {"x", d[1]}, {"y", d[2]}, {"width", d[3]},
-                                 {"height", d[4]}, {"primary", d[5] != 0}, {"scalePercent", d[6]}});
+      out["desktops"].push_back({{"index", i},
+                                 {"id", d[0]},
+                                 {"x", d[1]},
+                                 {"y", d[2]},
+                                 {"width", d[3]},
+                                 {"height", d[4]},
+                                 {"primary", d[5] != 0},
+                                 {"scalePercent", d[6]}});
     }
     out["windows"] = nlohmann::json::array();
     for (int32_t i = 0; i < windows.count; ++i) {
       const auto& w = windows.windows[i];
-      out["windows"].push_back({{"index", i}, {"id", w.windowId}, {"title", w.firstText ? w.firstText : ""},
-                                {"program", w.secondText ? w.secondText : ""}, {"desktopId", w.third},
-                                {"x", w.sixth}, {"y", w.seventh}, {"width", w.eighth}, {"height", w.ninth}});
+      out["windows"].push_back({{"index", i},
+                                {"id", w.windowId},
+                                {"title", w.firstText ? w.firstText : ""},
+                                {"program", w.secondText ? w.secondText : ""},
+                                {"desktopId", w.third},
+                                {"x", w.sixth},
+                                {"y", w.seventh},
+                                {"width", w.eighth},
+                                {"height", w.ninth}});
     }
     out["captureCards"] = nlohmann::json::array();
     for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -566,8 +612,9 @@ int List(PluginHost& host, const ListOptions& options) {
     for (int32_t i = 0; i < desktops.count; ++i) {
       const auto& d = desktops.desktops[i].values;
       std::printf("  %d: id %lld, %lldx%lld at (%lld,%lld)%s\n", i, static_cast<long long>(d[0]),
-                  static_cast<long long>(d[3]), static_cast<long long>(d[4]), static_cast<long long>(d[1]),
-                  static_cast<long long>(d[2]), d[5] != 0 ? ", primary" : "");
+                  static_cast<long long>(d[3]), static_cast<long long>(d[4]),
+                  static_cast<long long>(d[1]), static_cast<long long>(d[2]),
+                  d[5] != 0 ? ", primary" : "");
     }
     std::printf("windows\n");
     for (int32_t i = 0; i < windows.count; ++i) {
@@ -622,7 +669,8 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   std::lock_guard<std::mutex> lock(run.mutex);
   run.videoPath = options.Streaming() ? "-" : (folder / "video.y4m").string();
   run.soundPath.clear();
-  if (options.audio) run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
+  if (options.audio)
+    run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
   run.fps = options.fps;
   run.soundClock = options.audio;
   if (!options.Streaming() && !run.timeline.Open((folder / "timeline.txt").string())) {
@@ -646,27 +694,31 @@ void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
     std::lock_guard<std::mutex> lock(run.mutex);
     return Interrupted() || !run.failure.empty();
   };
-  host.Loop().RunFor(std::chrono::milliseconds(std::llround(options.seconds * 1000)), [&] {
-    const auto now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    if (atElapsed) atElapsed(elapsed);
-    if (!progress || now < nextLine) return;
-    nextLine = now + std::chrono::milliseconds(250);
-    RunState& run = Run();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    const double fps = elapsed > 0 ? static_cast<double>(run.frames) / elapsed : 0;
-    std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  ", elapsed,
-                 static_cast<unsigned long long>(run.frames), fps,
-                 static_cast<double>(run.video.Bytes() + run.sound.DataBytes()) / 1e6);
-    std::fflush(console);
-  }, stop);
+  host.Loop().RunFor(
+      std::chrono::milliseconds(std::llround(options.seconds * 1000)),
+      [&] {
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (atElapsed) atElapsed(elapsed);
+        if (!progress || now < nextLine) return;
+        nextLine = now + std::chrono::milliseconds(250);
+        RunState& run = Run();
+        std::lock_guard<std::mutex> lock(run.mutex);
+        const double fps = elapsed > 0 ? static_cast<double>(run.frames) / elapsed : 0;
+        std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  ", elapsed,
+                     static_cast<unsigned long long>(run.frames), fps,
+                     static_cast<double>(run.video.Bytes() + run.sound.DataBytes()) / 1e6);
+        std::fflush(console);
+      },
+      stop);
   if (progress) std::fprintf(console, "\n");
 }
 
 // After the share stopped: pads the video to the clock's end, closes every
 // file (the WAV header gets its sizes), writes last.png and the summary.
 // Returns the exit code.
-int FinishRecording(const ShareOptions& options, const fs::path& folder, bool quiet, const std::string& stopNote) {
+int FinishRecording(const ShareOptions& options, const fs::path& folder, bool quiet,
+                    const std::string& stopNote) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   run.recording = false;
@@ -683,14 +735,15 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
   std::string pngError;
   const bool png = !options.Streaming() && run.lastWidth > 0 &&
-                   VANTRELL_HOST::WriteI420Png((folder / "last.png").string(), run.lastWidth, run.lastHeight,
-                                               run.lastY.data(), run.lastWidth, run.lastU.data(),
-                                               (run.lastWidth + 1) / 2, run.lastV.data(), (run.lastWidth + 1) / 2,
-                                               pngError);
+                   VANTRELL_HOST::WriteI420Png((folder / "last.png").string(), run.lastWidth,
+                                               run.lastHeight, run.lastY.data(), run.lastWidth,
+                                               run.lastU.data(), (run.lastWidth + 1) / 2,
+                                               run.lastV.data(), (run.lastWidth + 1) / 2, pngError);
   if (!pngError.empty()) FailRun(run, pngError);
 
   const int code = Interrupted() ? kExitInterrupted : run.failure.empty() ? kExitOk : kExitFailure;
-  if (!run.failure.empty()) std::fprintf(stderr, "vantrell-host: %s; the share was stopped\n", run.failure.c_str());
+  if (!run.failure.empty())
+    std::fprintf(stderr, "vantrell-host: %s; the share was stopped\n", run.failure.c_str());
   if (quiet) return code;
   std::FILE* out = Console(options);
   const auto print = [out](const std::string& text) { std::fputs(text.c_str(), out); };
@@ -702,19 +755,21 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   // Every delivered frame is written once unless skipped; the rest are repeats.
   const uint64_t once = run.frames - run.skippedFrames;
   const uint64_t repeated = run.video.FramesWritten() > once ? run.video.FramesWritten() - once : 0;
-  print(fmt::format("\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
-                    run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, run.skippedFrames));
+  print(fmt::format(
+      "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
+      run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, run.skippedFrames));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
   print(fmt::format("black checks    {}\n", run.blackChecks.size()));
   for (const auto& line : run.blackChecks) print("  " + line + "\n");
-  print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers, run.sound.DataBytes(),
-                    run.sound.Seconds()));
+  print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
+                    run.sound.DataBytes(), run.sound.Seconds()));
   print(fmt::format("level lines     {}\n", run.levelLines.size()));
   for (const auto& line : run.levelLines) print("  " + line + "\n");
   if (options.Streaming()) {
     print("video           on standard output\n");
   } else {
-    print(fmt::format("files in        {}{}\n", folder.string(), png ? "" : " (no last.png: no frame)"));
+    print(fmt::format("files in        {}{}\n", folder.string(),
+                      png ? "" : " (no last.png: no frame)"));
   }
   return code;
 }
@@ -758,7 +813,8 @@ int64_t ResolveSource(PluginHost& host, const ShareOptions& options) {
   }
   char* end = nullptr;
   const long long id = std::strtoll(options.id->c_str(), &end, 10);
-  if (end == options.id->c_str() || *end != '\0') throw Failure{"--id of a " + options.kind + " is a number", kExitUsage};
+  if (end == options.id->c_str() || *end != '\0')
+    throw Failure{"--id of a " + options.kind + " is a number", kExitUsage};
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
     throw Failure{fmt::format("no {} with id {} (see list)", options.kind, id)};
   }
@@ -792,7 +848,8 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
   }
   if (share.result != 0) {
     FinishRecording(options, out, true, {});
-    throw Failure{fmt::format("the capture library refused to share {} {}", options.kind, sourceId)};
+    throw Failure{
+        fmt::format("the capture library refused to share {} {}", options.kind, sourceId)};
   }
   if (!quiet) {
     std::fprintf(Console(options), "sharing %s (id %lld) for %.1f s\n", options.kind.c_str(),
@@ -801,7 +858,8 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
   if (options.audio) {
     VantrellInt64OutBlock audio{-1};
     host.Call<VantrellMethod_scShareAudio>(audio);
-    if (audio.result != 0) std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+    if (audio.result != 0)
+      std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
   }
   bool paused = false;
   RunShare(host, options, quiet, [&](double elapsed) {
@@ -831,12 +889,14 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
     // now so the video's clock runs from the first pull.
     RunState& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    if (options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2)) throw Failure{run.sound.Error()};
+    if (options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2))
+      throw Failure{run.sound.Error()};
   }
   host.Peers().Audio().SetSink([](int64_t, const uint8_t* data, std::size_t bytes) {
     RunState& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    if (run.recording && run.failure.empty() && run.sound.IsOpen() && !run.sound.Write(data, bytes)) {
+    if (run.recording && run.failure.empty() && run.sound.IsOpen() &&
+        !run.sound.Write(data, bytes)) {
       FailRun(run, run.sound.Error());
     }
   });
@@ -846,8 +906,8 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
                                       options.audio ? OnCardSound : nullptr, -1};
   host.Call<VantrellMethod_scShareCaptureCard>(block);
   if (!quiet) {
-    std::fprintf(Console(options), "sharing capture card %s for %.1f s (result %lld)\n", device.c_str(),
-                 options.seconds, static_cast<long long>(block.result));
+    std::fprintf(Console(options), "sharing capture card %s for %.1f s (result %lld)\n",
+                 device.c_str(), options.seconds, static_cast<long long>(block.result));
   }
   RunShare(host, options, quiet);
   // The card's stop returns once its last delivery has; it sends no notification.
@@ -883,7 +943,8 @@ int main(int argc, char** argv) {
 
   ListOptions listOptions;
   auto* list = app.add_subcommand("list", "desktops, windows and capture cards with their numbers");
-  list->add_option("--thumbnails", listOptions.thumbnails, "write each thumbnail and icon as a PNG file into this folder");
+  list->add_option("--thumbnails", listOptions.thumbnails,
+                   "write each thumbnail and icon as a PNG file into this folder");
   list->add_flag("--json", listOptions.json, "print the lists as JSON");
 
   ShareOptions shareOptions;
@@ -895,9 +956,12 @@ int main(int argc, char** argv) {
 
   const std::string word = CommandWord(app, argc, argv);
   const auto commands = app.get_subcommands({});
-  if (!word.empty() && std::none_of(commands.begin(), commands.end(),
-                                    [&](const CLI::App* command) { return command->get_name() == word; })) {
-    std::fprintf(stderr, "vantrell-host: unknown command '%s'; the commands are list, share, capture-card, lifecycle\n",
+  if (!word.empty() && std::none_of(commands.begin(), commands.end(), [&](const CLI::App* command) {
+        return command->get_name() == word;
+      })) {
+    std::fprintf(stderr,
+                 "vantrell-host: unknown command '%s'; the commands are list, share, capture-card, "
+                 "lifecycle\n",
                  word.c_str());
     return kExitUsage;
   }

@@ -82,7 +82,9 @@ bool CheckedFile::Open(const std::string& path) {
 }
 
 bool CheckedFile::Fail(const std::string& reason) {
-  if (m_error.empty()) m_error = "cannot write " + (m_stream ? std::string("standard output") : m_path) + ": " + reason;
+  if (m_error.empty())
+    m_error =
+        "cannot write " + (m_stream ? std::string("standard output") : m_path) + ": " + reason;
   return false;
 }
 
@@ -108,7 +110,8 @@ bool CheckedFile::Write(const void* data, std::size_t bytes) {
 
 bool CheckedFile::Skip(uint64_t bytes) {
   if (m_file == nullptr || m_stream || Failed()) return false;
-  if (!Truncate(m_file, m_size + bytes) || !Seek(m_file, m_size + bytes)) return Fail(std::strerror(errno));
+  if (!Truncate(m_file, m_size + bytes) || !Seek(m_file, m_size + bytes))
+    return Fail(std::strerror(errno));
   m_size += bytes;
   return true;
 }
@@ -139,13 +142,14 @@ bool Y4mWriter::Open(const std::string& path, int width, int height, int fps) {
   m_frames = 0;
   m_frame.clear();
   if (!m_file.Open(path)) return false;
-  const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
-                             std::to_string(m_fps) + ":1 Ip A1:1 C420jpeg\n";
+  const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                             " F" + std::to_string(m_fps) + ":1 Ip A1:1 C420jpeg\n";
   return m_file.Write(header.data(), header.size());
 }
 
-Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u,
-                                   int strideU, const uint8_t* v, int strideV, uint64_t copies) {
+Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY,
+                                   const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+                                   uint64_t copies) {
   if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
   if (width != m_width || height != m_height) return Result::kWrongSize;
   const auto w = static_cast<std::size_t>(width);
@@ -155,9 +159,12 @@ Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int 
   m_frame.resize(6 + w * height + 2 * cw * chromaHeight);
   std::memcpy(m_frame.data(), kTag, 6);
   uint8_t* out = m_frame.data() + 6;
-  for (int row = 0; row < height; ++row, out += w) std::memcpy(out, y + static_cast<std::ptrdiff_t>(row) * strideY, w);
-  for (int row = 0; row < chromaHeight; ++row, out += cw) std::memcpy(out, u + static_cast<std::ptrdiff_t>(row) * strideU, cw);
-  for (int row = 0; row < chromaHeight; ++row, out += cw) std::memcpy(out, v + static_cast<std::ptrdiff_t>(row) * strideV, cw);
+  for (int row = 0; row < height; ++row, out += w)
+    std::memcpy(out, y + static_cast<std::ptrdiff_t>(row) * strideY, w);
+  for (int row = 0; row < chromaHeight; ++row, out += cw)
+    std::memcpy(out, u + static_cast<std::ptrdiff_t>(row) * strideU, cw);
+  for (int row = 0; row < chromaHeight; ++row, out += cw)
+    std::memcpy(out, v + static_cast<std::ptrdiff_t>(row) * strideV, cw);
   return Repeat(copies) ? Result::kWritten : Result::kFailed;
 }
 
@@ -195,7 +202,8 @@ bool WavWriter::Write(const void* data, std::size_t bytes) {
   if (!m_file.IsOpen() || data == nullptr || m_blockAlign == 0) return false;
   bytes -= bytes % m_blockAlign;
   // The RIFF sizes are 32-bit.
-  if (m_dataBytes + bytes > 0xFFFFFFFFull - 36) return m_file.Fail("a WAV file holds at most 4 GiB of sound");
+  if (m_dataBytes + bytes > 0xFFFFFFFFull - 36)
+    return m_file.Fail("a WAV file holds at most 4 GiB of sound");
   if (!m_file.Write(data, bytes)) return false;
   m_dataBytes += bytes;
   return true;
@@ -218,7 +226,8 @@ bool WavWriter::Close() {
 }
 
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
-                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, std::string& error) {
+                  const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+                  std::string& error) {
   if (width <= 0 || height <= 0) {
     error = "cannot write " + path + ": no picture";
     return false;

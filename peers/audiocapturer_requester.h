@@ -8,8 +8,8 @@
 
 #include "frame/host_functions.h"
 #include "frame/singleton.h"
-#include "peers/request_channel.h"
 #include "peers/peer_blocks.h"
+#include "peers/request_channel.h"
 
 namespace VANTRELL_AUDIOCAPTURER {
 

@@ -44,7 +44,8 @@ using Int64TripleBlock = VantrellPeerInt64TripleBlock;
 namespace VANTRELL_AUDIOCAPTURER {
 
 inline constexpr uint64_t kStartCaptureRequest = VantrellAudiocapturer_StartCapture;
-inline constexpr uint64_t kStopCaptureRequest = VantrellAudiocapturer_StopCapture;  // UnsetByteBlock
+inline constexpr uint64_t kStopCaptureRequest =
+    VantrellAudiocapturer_StopCapture;  // UnsetByteBlock
 
 // Shape I3: three int32 sign-extended into an Int64TripleBlock; the request
 // returns callFunction's value.
@@ -62,9 +63,11 @@ using StartCaptureBlock = VantrellAudiocapturerStartCaptureBlock;
 namespace VANTRELL_CAPTURECARD {
 
 inline constexpr uint64_t kStartCaptureRequest = VantrellCapturecard_StartCapture;
-inline constexpr uint64_t kStopCaptureRequest = VantrellCapturecard_StopCapture;          // UnsetByteBlock
-inline constexpr uint64_t kSetVideoProfileRequest = VantrellCapturecard_SetVideoProfile;  // Int64TripleBlock
-inline constexpr uint64_t kSetAudioProfileRequest = VantrellCapturecard_SetAudioProfile;  // Int64TripleBlock
+inline constexpr uint64_t kStopCaptureRequest = VantrellCapturecard_StopCapture;  // UnsetByteBlock
+inline constexpr uint64_t kSetVideoProfileRequest =
+    VantrellCapturecard_SetVideoProfile;  // Int64TripleBlock
+inline constexpr uint64_t kSetAudioProfileRequest =
+    VantrellCapturecard_SetAudioProfile;  // Int64TripleBlock
 
 // Shape L2: a DeviceListBlock preset to one entry of two empty texts.
 enum class L2Request : uint64_t {
@@ -86,7 +89,8 @@ using DeviceListBlock = VantrellCapturecardDeviceListBlock;
 namespace VANTRELL_AUDIO {
 
 inline constexpr uint64_t kAttachAudioSourceRequest = VantrellAudio_AttachAudioSource;
-inline constexpr uint64_t kDetachAudioSourceRequest = VantrellAudio_DetachAudioSource;  // the int64 handle itself
+inline constexpr uint64_t kDetachAudioSourceRequest =
+    VantrellAudio_DetachAudioSource;  // the int64 handle itself
 
 // Shapes of the requests this plug-in does not send itself.
 // E0: UnsetByteBlock.

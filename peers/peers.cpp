@@ -30,7 +30,8 @@ void ForgetHost() {
   }
   VantrellAudiocapturerResponser::DestroyInstance();
   VantrellAudiocapturerSlot::DestroyInstance();
-  if (VantrellAudioRequester::Exists()) VantrellAudioRequester::GetInstance()->SetCallFunction(nullptr);
+  if (VantrellAudioRequester::Exists())
+    VantrellAudioRequester::GetInstance()->SetCallFunction(nullptr);
   VantrellAudioResponser::DestroyInstance();
   VantrellAudioSlot::DestroyInstance();
   if (VantrellCapturecardRequester::Exists()) {

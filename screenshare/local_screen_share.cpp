@@ -146,8 +146,8 @@ namespace {
 // when a share of the other kind replaced the running one (whose OnStop
 // dropped the pin).
 template <typename Ask>
-int64_t AskForShare(LocalScreenShare& share, std::mutex& pinMutex,
-                    VANTRELL_COMMON::ModulePin& pin, const bool& running, Ask&& ask) {
+int64_t AskForShare(LocalScreenShare& share, std::mutex& pinMutex, VANTRELL_COMMON::ModulePin& pin,
+                    const bool& running, Ask&& ask) {
   {
     std::lock_guard<std::mutex> lock(pinMutex);
     if (pin == nullptr) pin = VANTRELL_COMMON::PinModule();
@@ -173,9 +173,10 @@ int64_t LocalScreenShare::ShareDesktop(int desktopId, bool showPromptWindow) {
   }
   Log(3, "ShareDesktop - desktopId: {}, enableHighFps: {},showPromptWindow:{}", desktopId,
       enableHighFps, showPromptWindow);
-  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning, [&](LocalScreenShare* listener) {
-    return CaptureLibrary()->ShareDesktop(desktopId, listener, showPromptWindow);
-  });
+  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning,
+                     [&](LocalScreenShare* listener) {
+                       return CaptureLibrary()->ShareDesktop(desktopId, listener, showPromptWindow);
+                     });
 }
 
 int64_t LocalScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
@@ -185,9 +186,10 @@ int64_t LocalScreenShare::ShareWindow(int windowId, bool showPromptWindow) {
     enableHighFps = m_enableHighFps;
   }
   Log(3, "scShareWindow - windowId: {}, enableHighFps: {}", windowId, enableHighFps);
-  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning, [&](LocalScreenShare* listener) {
-    return CaptureLibrary()->ShareWindow(windowId, listener, showPromptWindow);
-  });
+  return AskForShare(*this, m_pinMutex, m_sharePin, m_shareRunning,
+                     [&](LocalScreenShare* listener) {
+                       return CaptureLibrary()->ShareWindow(windowId, listener, showPromptWindow);
+                     });
 }
 
 void LocalScreenShare::SharePause() {
@@ -211,7 +213,8 @@ void LocalScreenShare::ShareStop() {
 // Under m_settingsMutex, so that the rate set last is computed from the newest
 // values whichever host threads set them.
 void LocalScreenShare::updateCaptureFps() {
-  const uint32_t fps = m_enableStaticFpsForRemoteControl ? m_configFps : std::min(m_configFps, m_rtcFps);
+  const uint32_t fps =
+      m_enableStaticFpsForRemoteControl ? m_configFps : std::min(m_configFps, m_rtcFps);
   Log(3,
       "LocalScreenShare::updateCaptureFps m_configFps: {}, m_rtcFps: {}, fps: {}, "
       "enableStaticFpsForRemoteControl: {}, enableHighFps: {}",
@@ -471,20 +474,23 @@ void LocalScreenShare::checkBlackFrame(int width, int height, const uint8_t* y, 
 namespace VANTRELL_SCREENSHARE {
 namespace {
 
-std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string CopyText(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 // A list from the library: null arrays count as empty.
 std::vector<ThumbnailEntry> ThumbnailEntries(const int* ids, const char* const* texts, int count) {
   std::vector<ThumbnailEntry> entries;
   if (ids == nullptr || texts == nullptr) return entries;
-  for (int i = 0; i < count; ++i) entries.push_back({static_cast<double>(ids[i]), CopyText(texts[i])});
+  for (int i = 0; i < count; ++i)
+    entries.push_back({static_cast<double>(ids[i]), CopyText(texts[i])});
   return entries;
 }
 
 }  // namespace
 
-void VANTRELL_CALL LocalScreenShare::OnGetDesktopList(const VANTRELL_SCREEN_CAPTURE::DesktopInfo* desktops,
-                                                      int count, void* context) noexcept {
+void VANTRELL_CALL LocalScreenShare::OnGetDesktopList(
+    const VANTRELL_SCREEN_CAPTURE::DesktopInfo* desktops, int count, void* context) noexcept {
   CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnGetDesktopList", [&] {
     if (context == nullptr) {
       Log(4, "OnGetDesktopList context is null");
@@ -495,13 +501,14 @@ void VANTRELL_CALL LocalScreenShare::OnGetDesktopList(const VANTRELL_SCREEN_CAPT
     auto& entries = *static_cast<std::vector<DesktopEntry>*>(context);
     for (int i = 0; i < count; ++i) {
       const auto& d = desktops[i];
-      entries.push_back({{d.desktopId, d.left, d.top, d.width, d.height, d.isPrimary, d.scalePercent}});
+      entries.push_back(
+          {{d.desktopId, d.left, d.top, d.width, d.height, d.isPrimary, d.scalePercent}});
     }
   });
 }
 
-void VANTRELL_CALL LocalScreenShare::OnGetWindowList(const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows,
-                                                     int count, void* context) noexcept {
+void VANTRELL_CALL LocalScreenShare::OnGetWindowList(
+    const VANTRELL_SCREEN_CAPTURE::WindowInfo* windows, int count, void* context) noexcept {
   CallGuarded("VANTRELL_SCREENSHARE::LocalScreenShare::OnGetWindowList", [&] {
     if (context == nullptr) {
       Log(4, "OnGetWindowList context is null");

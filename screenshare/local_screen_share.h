@@ -167,7 +167,7 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   HostCallback<ShareCallbackB> m_callbackB;
   HostCallback<ShareCallbackC> m_callbackC;
   HostCallback<ShareCallbackD> m_callbackD;
-  I420Buffer m_i420;  // [capture thread]
+  I420Buffer m_i420;           // [capture thread]
   std::mutex m_settingsMutex;  // guards the members up to m_tickId
   std::string m_shareAudioText;
   int64_t m_context = 0;
@@ -175,10 +175,10 @@ class LocalScreenShare : public VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareLis
   uint32_t m_rtcFps = 15;
   bool m_enableStaticFpsForRemoteControl = false;
   bool m_enableHighFps = false;
-  uint64_t m_tickId = 0;  // the library's Tick on the host's tick list
-  std::atomic<int64_t> m_screenFrameType{0};  // set on a host thread, read per frame
+  uint64_t m_tickId = 0;                         // the library's Tick on the host's tick list
+  std::atomic<int64_t> m_screenFrameType{0};     // set on a host thread, read per frame
   std::atomic<bool> m_unknownTypeLogged{false};  // one line per unknown type set
-  std::mutex m_pinMutex;  // guards the members below
+  std::mutex m_pinMutex;                         // guards the members below
   VANTRELL_COMMON::ModulePin m_sharePin = nullptr;
   bool m_shareRunning = false;  // between OnStart and OnStop
   VANTRELL_COMMON::ModulePin m_audioPin = nullptr;

@@ -34,7 +34,7 @@ void WithResults(uint32_t idLow, uint32_t idHigh, Body&& body) {
   auto collection = std::make_shared<__ResourceCollection__>();
   body(*collection);
   __ResourceCollectionPool__::GetInstance()->Add(VANTRELL_COMMON::MakeId(idLow, idHigh),
-                                                  std::move(collection));
+                                                 std::move(collection));
 }
 
 // A bool byte of the host's block: any non-zero byte is true. Loaded as a C++
@@ -53,8 +53,8 @@ int32_t Low32(int64_t value) { return static_cast<int32_t>(value); }
 void scSetShareCallbacks(uint32_t idLow, uint32_t idHigh, void* block) {
   auto& b = BlockOf<SetShareCallbacksBlock>(block);
   WithResults(idLow, idHigh, [&](__ResourceCollection__&) {
-    b.result = Share().SetShareCallbacks(b.context, b.callbackA, b.callbackB, b.callbackC,
-                                         b.callbackD);
+    b.result =
+        Share().SetShareCallbacks(b.context, b.callbackA, b.callbackB, b.callbackC, b.callbackD);
   });
 }
 
@@ -110,7 +110,8 @@ void scShareCaptureCard(uint32_t idLow, uint32_t idHigh, void* block) {
       b.result = -1;
       return;
     }
-    b.result = Share().ShareCaptureCard(b.deviceId, HostBool(b.withAudio), b.videoCallback, b.audioCallback);
+    b.result = Share().ShareCaptureCard(b.deviceId, HostBool(b.withAudio), b.videoCallback,
+                                        b.audioCallback);
   });
 }
 
@@ -211,7 +212,9 @@ void scRemoveIgnoreWindow(uint32_t, uint32_t, void* block) {
 
 void scClearIgnoreWindow(uint32_t, uint32_t, void*) { Share().ClearIgnoreWindow(); }
 
-void scShowCursor(uint32_t, uint32_t, void* block) { Share().ShowCursor(HostBool(BlockOf<BoolInBlock>(block).value)); }
+void scShowCursor(uint32_t, uint32_t, void* block) {
+  Share().ShowCursor(HostBool(BlockOf<BoolInBlock>(block).value));
+}
 
 void scSetAutoActiveShareWindow(uint32_t, uint32_t, void* block) {
   Share().SetAutoActiveShareWindow(HostBool(BlockOf<BoolInBlock>(block).value));

@@ -16,7 +16,7 @@ namespace VANTRELL_SCREENSHARE {
 
 // An ignore-window request, copied out of the host's block.
 struct IgnoreWindowRequest {
-  int64_t kind = 0;  // 1 handle in a 4-byte buffer, 2 by names, 3 handle as a value
+  int64_t kind = 0;                 // 1 handle in a 4-byte buffer, 2 by names, 3 handle as a value
   const uint8_t* buffer = nullptr;  // kind 1; read during the call only
   uint32_t bufferLength = 0;
   int32_t nameValue = 0;

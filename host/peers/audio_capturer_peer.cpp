@@ -5,7 +5,6 @@
 
 namespace VANTRELL_HOST {
 
-
 int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBlock) {
   std::lock_guard<std::mutex> lock(m_control);
   if (id == VantrellAudiocapturer_StartCapture) {

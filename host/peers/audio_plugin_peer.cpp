@@ -5,7 +5,6 @@
 
 namespace VANTRELL_HOST {
 
-
 namespace {
 
 constexpr int64_t kBytesPerSample = 2;

@@ -6,7 +6,6 @@
 
 namespace VANTRELL_HOST {
 
-
 namespace {
 
 constexpr int64_t kLargestSide = 16384;

@@ -36,33 +36,35 @@ typedef enum VantrellPeerRange {
 } VantrellPeerRange;
 
 typedef enum VantrellPeerRequestId {
-  VantrellAudiocapturer_StartCapture = 33834248,  /* VantrellAudiocapturerStartCaptureBlock */
-  VantrellAudiocapturer_StopCapture = 33834768,   /* VantrellPeerUnsetByteBlock */
-  VantrellCapturecard_StartCapture = 33867248,    /* VantrellCapturecardStartCaptureBlock */
-  VantrellCapturecard_StopCapture = 33867768,     /* VantrellPeerUnsetByteBlock */
-  VantrellCapturecard_SetVideoProfile = 33867253, /* VantrellPeerInt64TripleBlock: width, height, fps */
-  VantrellCapturecard_SetAudioProfile = 33867493, /* VantrellPeerInt64TripleBlock: rate, bits, channels */
-  VantrellCapturecard_ListDevices1 = 33867836,    /* VantrellCapturecardDeviceListBlock */
-  VantrellCapturecard_ListDevices2 = 33867955,    /* VantrellCapturecardDeviceListBlock */
-  VantrellAudio_AttachAudioSource = 33890180,     /* VantrellAudioAttachAudioSourceBlock */
-  VantrellAudio_DetachAudioSource = 33890144      /* the int64_t handle itself */
+  VantrellAudiocapturer_StartCapture = 33834248, /* VantrellAudiocapturerStartCaptureBlock */
+  VantrellAudiocapturer_StopCapture = 33834768,  /* VantrellPeerUnsetByteBlock */
+  VantrellCapturecard_StartCapture = 33867248,   /* VantrellCapturecardStartCaptureBlock */
+  VantrellCapturecard_StopCapture = 33867768,    /* VantrellPeerUnsetByteBlock */
+  VantrellCapturecard_SetVideoProfile =
+      33867253, /* VantrellPeerInt64TripleBlock: width, height, fps */
+  VantrellCapturecard_SetAudioProfile =
+      33867493, /* VantrellPeerInt64TripleBlock: rate, bits, channels */
+  VantrellCapturecard_ListDevices1 = 33867836, /* VantrellCapturecardDeviceListBlock */
+  VantrellCapturecard_ListDevices2 = 33867955, /* VantrellCapturecardDeviceListBlock */
+  VantrellAudio_AttachAudioSource = 33890180,  /* VantrellAudioAttachAudioSourceBlock */
+  VantrellAudio_DetachAudioSource = 33890144   /* the int64_t handle itself */
 } VantrellPeerRequestId;
 
 /* The audio capturer's messages to ExportedOnReceive: X(message id, block).
  * A signal's block is any non-null pointer and is not read; a text message's
  * block is a VantrellPeerTextMessage. */
-#define VANTRELL_AUDIOCAPTURER_MESSAGES(X)   \
-  X(13400917, signal)                        \
-  X(13400037, signal)                        \
-  X(13400602, text)                          \
-  X(13400099, text)                          \
-  X(13400584, signal)                        \
-  X(13400901, signal)                        \
-  X(13400941, signal)                        \
-  X(13400331, signal)                        \
-  X(13400347, signal)                        \
-  X(13400235, signal)                        \
-  X(13400632, signal)                        \
+#define VANTRELL_AUDIOCAPTURER_MESSAGES(X) \
+  X(13400917, signal)                      \
+  X(13400037, signal)                      \
+  X(13400602, text)                        \
+  X(13400099, text)                        \
+  X(13400584, signal)                      \
+  X(13400901, signal)                      \
+  X(13400941, signal)                      \
+  X(13400331, signal)                      \
+  X(13400347, signal)                      \
+  X(13400235, signal)                      \
+  X(13400632, signal)                      \
   X(13400606, signal)
 
 /* in: the peer's text, valid during ExportedOnReceive only. */
@@ -96,13 +98,13 @@ typedef struct VantrellPeerInt64TripleBlock {
  * 48000 Hz interleaved PCM. Called by the peer until StopCapture returns.
  * [peer audio thread] */
 typedef void(VANTRELL_CALL* VantrellAudiocapturerSoundFn)(const char* data, int64_t first,
-                                                           int64_t frames, int64_t bytesPerSample,
-                                                           int64_t channels);
+                                                          int64_t frames, int64_t bytesPerSample,
+                                                          int64_t channels);
 
 typedef struct VantrellAudiocapturerStartCaptureBlock {
-  const char* text;                     /* in: the share audio parameter, valid during the call */
+  const char* text;                      /* in: the share audio parameter, valid during the call */
   VantrellAudiocapturerSoundFn callback; /* in: null for none; kept by the peer until StopCapture */
-  VANTRELL_ALIGN8 int64_t result;       /* out: preset 0 */
+  VANTRELL_ALIGN8 int64_t result;        /* out: preset 0 */
 } VantrellAudiocapturerStartCaptureBlock;
 
 /* ------------------------------------------------------------------------
@@ -114,7 +116,7 @@ typedef struct VantrellAudiocapturerStartCaptureBlock {
  * callback1 carries video [peer video thread], callback2 sound [peer audio
  * thread]; neither is called once StopCapture has returned. */
 typedef bool(VANTRELL_CALL* VantrellCapturecardFrameFn)(const char* data, int64_t valueA,
-                                                         int64_t valueB, int64_t valueC);
+                                                        int64_t valueB, int64_t valueC);
 
 typedef struct VantrellCapturecardStartCaptureBlock {
   const char* deviceId;                 /* in: valid during the call */
@@ -146,7 +148,7 @@ typedef struct VantrellCapturecardDeviceListBlock {
 typedef int64_t(VANTRELL_CALL* VantrellAudioPullFn)(void* destination, int64_t requested);
 
 typedef struct VantrellAudioAttachAudioSourceBlock {
-  const char* name;                   /* in: valid during the call */
+  const char* name;                    /* in: valid during the call */
   VANTRELL_ALIGN8 int64_t formatFirst; /* in: the audio plug-in's own field, sign-extended */
   VANTRELL_ALIGN8 int64_t sampleRate;  /* in: 48000 */
   VANTRELL_ALIGN8 int64_t channels;    /* in: 2 */
@@ -226,7 +228,7 @@ typedef struct VantrellAudioTextCallbackBlock { /* C1 */
 
 typedef struct VantrellAudioTextTextBlock { /* T1 */
   const char* text;                         /* in */
-  const char* result;                       /* out: preset ""; the peer may point it at its own text */
+  const char* result; /* out: preset ""; the peer may point it at its own text */
 } VantrellAudioTextTextBlock;
 
 typedef struct VantrellAudioDeviceListBlock { /* L1 */
@@ -250,23 +252,37 @@ typedef struct VantrellAudioDeviceListBlock { /* L1 */
 #endif
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellPeerUnsetByteBlock) == 1, "UnsetByteBlock");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellPeerInt64TripleBlock) == 24, "Int64TripleBlock");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellPeerInt64TripleBlock, second) == 8, "Int64TripleBlock.second");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellPeerInt64TripleBlock, third) == 16, "Int64TripleBlock.third");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellPeerInt64TripleBlock, second) == 8,
+                             "Int64TripleBlock.second");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellPeerInt64TripleBlock, third) == 16,
+                             "Int64TripleBlock.third");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellPeerTextMessage) == 4, "TextMessage");
-VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudiocapturerStartCaptureBlock) == 16, "audio capturer start");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudiocapturerStartCaptureBlock, callback) == 4, "callback");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudiocapturerStartCaptureBlock, result) == 8, "result");
-VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellCapturecardStartCaptureBlock) == 12, "capture card start");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardStartCaptureBlock, callback1) == 4, "callback1");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardStartCaptureBlock, callback2) == 8, "callback2");
+VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudiocapturerStartCaptureBlock) == 16,
+                             "audio capturer start");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudiocapturerStartCaptureBlock, callback) == 4,
+                             "callback");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudiocapturerStartCaptureBlock, result) == 8,
+                             "result");
+VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellCapturecardStartCaptureBlock) == 12,
+                             "capture card start");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardStartCaptureBlock, callback1) == 4,
+                             "callback1");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardStartCaptureBlock, callback2) == 8,
+                             "callback2");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(CaptureCardDeviceFFI) == 8, "CaptureCardDeviceFFI");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(CaptureCardDeviceFFI, second) == 4, "CaptureCardDeviceFFI.second");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(CaptureCardDeviceFFI, second) == 4,
+                             "CaptureCardDeviceFFI.second");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellCapturecardDeviceListBlock) == 8, "DeviceListBlock");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardDeviceListBlock, count) == 4, "DeviceListBlock.count");
-VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudioAttachAudioSourceBlock) == 56, "AttachAudioSourceBlock");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, formatFirst) == 8, "formatFirst");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, sampleRate) == 16, "sampleRate");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, channels) == 24, "channels");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellCapturecardDeviceListBlock, count) == 4,
+                             "DeviceListBlock.count");
+VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudioAttachAudioSourceBlock) == 56,
+                             "AttachAudioSourceBlock");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, formatFirst) == 8,
+                             "formatFirst");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, sampleRate) == 16,
+                             "sampleRate");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, channels) == 24,
+                             "channels");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, pull) == 32, "pull");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, handle) == 40, "handle");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioAttachAudioSourceBlock, result) == 48, "result");
@@ -296,7 +312,8 @@ VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudioTextInt64InOutBlock) == 24, "S6
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextInt64InOutBlock, input) == 8, "S6.input");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextInt64InOutBlock, result) == 16, "S6.result");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudioTextCallbackBlock) == 24, "C1");
-VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextCallbackBlock, callback) == 4, "C1.callback");
+VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextCallbackBlock, callback) == 4,
+                             "C1.callback");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextCallbackBlock, value) == 8, "C1.value");
 VANTRELL_PEERS_STATIC_ASSERT(offsetof(VantrellAudioTextCallbackBlock, result) == 16, "C1.result");
 VANTRELL_PEERS_STATIC_ASSERT(sizeof(VantrellAudioTextTextBlock) == 8, "T1");

@@ -163,12 +163,10 @@ typedef struct VantrellHostEventLoopTable {
  * no other export running; may be called again to replace the host functions:
  * the tick registered through the earlier table is unregistered through that
  * table before the new table registers one. */
-typedef bool(VANTRELL_CALL* VantrellExportedInitFn)(VantrellCallFunction callFunction,
-                                                    VantrellNotifyFunction notifyFunction,
-                                                    void* pluginHandle,
-                                                    const VantrellHostEventLoopTable* eventLoopTable,
-                                                    const char* initText, const char* loggerText,
-                                                    int level);
+typedef bool(VANTRELL_CALL* VantrellExportedInitFn)(
+    VantrellCallFunction callFunction, VantrellNotifyFunction notifyFunction, void* pluginHandle,
+    const VantrellHostEventLoopTable* eventLoopTable, const char* initText, const char* loggerText,
+    int level);
 /* Trace points: return true and change nothing. Host thread, alone. */
 typedef bool(VANTRELL_CALL* VantrellExportedStartFn)(void);
 typedef bool(VANTRELL_CALL* VantrellExportedStopFn)(void);
@@ -205,8 +203,8 @@ typedef bool(VANTRELL_CALL* VantrellExportedOnDelegateFn)(uint32_t idLow, uint32
  * V, U for 3) in u with strideU, and v null with strideV 0. Capture thread. */
 typedef void(VANTRELL_CALL* VantrellShareCallbackA)(int64_t frameValue, int64_t width,
                                                     int64_t height, int64_t strideY,
-                                                    int64_t strideU, int64_t strideV,
-                                                    const char* y, const char* u, const char* v);
+                                                    int64_t strideU, int64_t strideV, const char* y,
+                                                    const char* u, const char* v);
 /* B: one frame as captured, 4 bytes per pixel B, G, R, A, rows of width * 4
  * bytes (scSetScreenFrameType 1). Capture thread. */
 typedef void(VANTRELL_CALL* VantrellShareCallbackB)(uint64_t frameValue, int64_t width,
@@ -232,7 +230,7 @@ typedef void(VANTRELL_CALL* VantrellShareCallbackD)(const char* data, int64_t fr
  * Sound: (data, sample frames, byte count, running buffer number): 48000 Hz,
  * signed 16-bit, 2 channels interleaved, 10 ms per buffer. */
 typedef bool(VANTRELL_CALL* VantrellCaptureCardCallback)(const char* data, int64_t a, int64_t b,
-                                                        int64_t c);
+                                                         int64_t c);
 
 /* ------------------------------------------------------------------------
  * Records handed to the host.
@@ -253,14 +251,14 @@ typedef struct WindowInfoFFI {
   VANTRELL_ALIGN8 int64_t windowId; /* pass to scShareWindow */
   VANTRELL_ALIGN8 int64_t second;   /* the owning process's id */
   VANTRELL_ALIGN8 int64_t third;    /* the desktop id showing most of the window */
-  const char* firstText;  /* out: the title, UTF-8 (lone surrogates become U+FFFD) */
-  const char* secondText; /* out: the owning program's file name, UTF-8 */
+  const char* firstText;            /* out: the title, UTF-8 (lone surrogates become U+FFFD) */
+  const char* secondText;           /* out: the owning program's file name, UTF-8 */
   VANTRELL_ALIGN8 int64_t sixth;    /* left, pixels on the virtual screen */
   VANTRELL_ALIGN8 int64_t seventh;  /* top */
   VANTRELL_ALIGN8 int64_t eighth;   /* width in pixels */
   VANTRELL_ALIGN8 int64_t ninth;    /* height in pixels */
-  const char* iconText;  /* out: the window's icon as the library gives it */
-  const char* emptyText; /* out: always "" */
+  const char* iconText;             /* out: the window's icon as the library gives it */
+  const char* emptyText;            /* out: always "" */
 } WindowInfoFFI;
 
 /* One thumbnail: the desktop or window id as a double, and the picture as the
@@ -369,7 +367,7 @@ typedef struct VantrellWindowIconBlock {
  * own; the plug-in reads none of them, and the stand-in library only records
  * them. Hosts that do not know the library's values should not call it. */
 typedef struct VantrellCaptureConfigBlock {
-  int32_t intValues[10];                    /* in */
+  int32_t intValues[10];                  /* in */
   VANTRELL_ALIGN8 double doubleValues[6]; /* in */
 } VantrellCaptureConfigBlock;
 
@@ -403,13 +401,13 @@ typedef struct VantrellShareCaptureCardBlock {
 
 /* scAddIgnoreWindow, scRemoveIgnoreWindow: everything is copied during the call. */
 typedef struct VantrellIgnoreWindowBlock {
-  int32_t kind;                      /* in: 1 handle in a 4-byte buffer, 2 by names, 3 handle as value */
-  const uint8_t* buffer;             /* in, kind 1 */
-  uint32_t bufferLength;             /* in, kind 1: must be 4 */
-  int32_t nameValue;                 /* in, kind 2: fourth field of each name entry */
-  VANTRELL_ALIGN8 int64_t unused;    /* in: carried along, not used */
-  const char* const* names;          /* in, kind 2: nameCount UTF-8 names */
-  uint32_t nameCount;                /* in, kind 2 */
+  int32_t kind;          /* in: 1 handle in a 4-byte buffer, 2 by names, 3 handle as value */
+  const uint8_t* buffer; /* in, kind 1 */
+  uint32_t bufferLength; /* in, kind 1: must be 4 */
+  int32_t nameValue;     /* in, kind 2: fourth field of each name entry */
+  VANTRELL_ALIGN8 int64_t unused;       /* in: carried along, not used */
+  const char* const* names;             /* in, kind 2: nameCount UTF-8 names */
+  uint32_t nameCount;                   /* in, kind 2 */
   VANTRELL_ALIGN8 int64_t windowHandle; /* in, kind 3 */
 } VantrellIgnoreWindowBlock;
 
@@ -422,53 +420,52 @@ typedef struct VantrellScreenFrameTypeBlock {
 /* ------------------------------------------------------------------------
  * Method ids: X(method, id, argument block). The high word of every id is 0.
  * ------------------------------------------------------------------------ */
-#define VANTRELL_SCREENSHARE_METHODS(X)                                              \
-  X(scSetShareCallbacks, 23800477, VantrellSetShareCallbacksBlock)                   \
-  X(scGetDesktopList, 23800797, VantrellDesktopListBlock)                            \
-  X(scGetWindowList, 23800333, VantrellWindowListBlock)                              \
-  X(scSetPromptWindowInfo, 23800884, VantrellPromptWindowInfoBlock)                  \
-  X(scEnableStaticFpsForRemoteControl, 23800376, VantrellBoolInBlock)                \
-  X(scSetShareAudioParam, 23800862, VantrellTextInBlock)                             \
-  X(scIsCaptureCardSharing, 23800823, VantrellBoolOutBlock)                          \
-  X(scIsCaptureCardAudioEnabled, 23800714, VantrellBoolOutBlock)                     \
-  X(scSetCaptureRtcFps, 23800882, VantrellInt64InBlock)                              \
-  X(scSetCaptureConfigFps, 23800028, VantrellConfigFpsBlock)                         \
-  X(scGetDesktopThumbnail, 23800644, VantrellThumbnailBlock)                         \
-  X(scGetWindowThumbnail, 23800893, VantrellThumbnailBlock)                          \
-  X(scGetDesktopThumbnailAllAsync, 23800361, VantrellThumbnailAllAsyncBlock)         \
-  X(scGetWindowThumbnailAllAsync, 23800251, VantrellThumbnailAllAsyncBlock)          \
-  X(scGetWindowIcon, 23800964, VantrellWindowIconBlock)                              \
-  X(scGetCaptureFps, 23800889, VantrellInt64OutBlock)                                \
-  X(scEnableDynamicFps, 23800864, VantrellBoolInBlock)                               \
-  X(scSetScreenCaptureConfig, 23800055, VantrellCaptureConfigBlock)                  \
-  X(scSetCaptureFrameResolutionLimit, 23800660, VantrellResolutionLimitBlock)        \
-  X(scSetCaptureFramePixelLimit, 23800866, VantrellInt64InBlock)                     \
-  X(scShareDesktop, 23800411, VantrellShareBlock)                                    \
-  X(scShareWindow, 23800446, VantrellShareBlock)                                     \
-  X(scShareDesktopWithPrompt, 23800764, VantrellShareWithPromptBlock)                \
-  X(scShareWindowWithPrompt, 23800569, VantrellShareWithPromptBlock)                 \
-  X(scEnablePromptWindow, 23800412, VantrellBoolInBlock)                             \
-  X(scShareAudio, 23800647, VantrellInt64OutBlock)                                   \
-  X(scStopShareAudio, 23800384, VantrellInt64OutBlock)                               \
-  X(scShareCaptureCard, 23800541, VantrellShareCaptureCardBlock)                     \
-  X(scSharePause, 23800573, VantrellNoBlock)                                         \
-  X(scShareResume, 23800290, VantrellNoBlock)                                        \
-  X(scShareStop, 23800162, VantrellNoBlock)                                          \
-  X(scAddIgnoreWindow, 23800920, VantrellIgnoreWindowBlock)                          \
-  X(scRemoveIgnoreWindow, 23800810, VantrellIgnoreWindowBlock)                       \
-  X(scClearIgnoreWindow, 23800433, VantrellNoBlock)                                  \
-  X(scShowCursor, 23800311, VantrellBoolInBlock)                                     \
-  X(scSetAutoActiveShareWindow, 23800434, VantrellBoolInBlock)                       \
-  X(scSetMicrosoftLibPath, 23800795, VantrellTextInBlock)                            \
-  X(scEnableHighFps, 23800938, VantrellBoolInBlock)                                  \
-  X(scEnableHighResolution, 23800435, VantrellBoolInBlock)                           \
-  X(scSetScreenFrameType, 23800473, VantrellScreenFrameTypeBlock)                    \
+#define VANTRELL_SCREENSHARE_METHODS(X)                                       \
+  X(scSetShareCallbacks, 23800477, VantrellSetShareCallbacksBlock)            \
+  X(scGetDesktopList, 23800797, VantrellDesktopListBlock)                     \
+  X(scGetWindowList, 23800333, VantrellWindowListBlock)                       \
+  X(scSetPromptWindowInfo, 23800884, VantrellPromptWindowInfoBlock)           \
+  X(scEnableStaticFpsForRemoteControl, 23800376, VantrellBoolInBlock)         \
+  X(scSetShareAudioParam, 23800862, VantrellTextInBlock)                      \
+  X(scIsCaptureCardSharing, 23800823, VantrellBoolOutBlock)                   \
+  X(scIsCaptureCardAudioEnabled, 23800714, VantrellBoolOutBlock)              \
+  X(scSetCaptureRtcFps, 23800882, VantrellInt64InBlock)                       \
+  X(scSetCaptureConfigFps, 23800028, VantrellConfigFpsBlock)                  \
+  X(scGetDesktopThumbnail, 23800644, VantrellThumbnailBlock)                  \
+  X(scGetWindowThumbnail, 23800893, VantrellThumbnailBlock)                   \
+  X(scGetDesktopThumbnailAllAsync, 23800361, VantrellThumbnailAllAsyncBlock)  \
+  X(scGetWindowThumbnailAllAsync, 23800251, VantrellThumbnailAllAsyncBlock)   \
+  X(scGetWindowIcon, 23800964, VantrellWindowIconBlock)                       \
+  X(scGetCaptureFps, 23800889, VantrellInt64OutBlock)                         \
+  X(scEnableDynamicFps, 23800864, VantrellBoolInBlock)                        \
+  X(scSetScreenCaptureConfig, 23800055, VantrellCaptureConfigBlock)           \
+  X(scSetCaptureFrameResolutionLimit, 23800660, VantrellResolutionLimitBlock) \
+  X(scSetCaptureFramePixelLimit, 23800866, VantrellInt64InBlock)              \
+  X(scShareDesktop, 23800411, VantrellShareBlock)                             \
+  X(scShareWindow, 23800446, VantrellShareBlock)                              \
+  X(scShareDesktopWithPrompt, 23800764, VantrellShareWithPromptBlock)         \
+  X(scShareWindowWithPrompt, 23800569, VantrellShareWithPromptBlock)          \
+  X(scEnablePromptWindow, 23800412, VantrellBoolInBlock)                      \
+  X(scShareAudio, 23800647, VantrellInt64OutBlock)                            \
+  X(scStopShareAudio, 23800384, VantrellInt64OutBlock)                        \
+  X(scShareCaptureCard, 23800541, VantrellShareCaptureCardBlock)              \
+  X(scSharePause, 23800573, VantrellNoBlock)                                  \
+  X(scShareResume, 23800290, VantrellNoBlock)                                 \
+  X(scShareStop, 23800162, VantrellNoBlock)                                   \
+  X(scAddIgnoreWindow, 23800920, VantrellIgnoreWindowBlock)                   \
+  X(scRemoveIgnoreWindow, 23800810, VantrellIgnoreWindowBlock)                \
+  X(scClearIgnoreWindow, 23800433, VantrellNoBlock)                           \
+  X(scShowCursor, 23800311, VantrellBoolInBlock)                              \
+  X(scSetAutoActiveShareWindow, 23800434, VantrellBoolInBlock)                \
+  X(scSetMicrosoftLibPath, 23800795, VantrellTextInBlock)                     \
+  X(scEnableHighFps, 23800938, VantrellBoolInBlock)                           \
+  X(scEnableHighResolution, 23800435, VantrellBoolInBlock)                    \
+  X(scSetScreenFrameType, 23800473, VantrellScreenFrameTypeBlock)             \
   X(scSetCaptureCardFps, 23800946, VantrellInt64InBlock)
 
 #define VANTRELL_METHOD_ENUMERATOR(method, id, block) VantrellMethod_##method = id,
 typedef enum VantrellMethodId {
-  VANTRELL_SCREENSHARE_METHODS(VANTRELL_METHOD_ENUMERATOR)
-  VantrellMethodCount = 41 /* not an id */
+  VANTRELL_SCREENSHARE_METHODS(VANTRELL_METHOD_ENUMERATOR) VantrellMethodCount = 41 /* not an id */
 } VantrellMethodId;
 #undef VANTRELL_METHOD_ENUMERATOR
 
@@ -508,18 +505,17 @@ typedef enum VantrellShareState {
  * come on the capture library's threads; NotifyCaptureCardStatus (the card's
  * two values, once per share, for its first empty video frame) on the capture
  * card peer's video thread. */
-#define VANTRELL_SCREENSHARE_EVENTS(X)                                  \
-  X(NotifyShareStatus, 13800834, VantrellTwoValuePayload)               \
-  X(NotifyShareWindowChanged, 13800048, VantrellTwoValuePayload)        \
-  X(NotifyShareDesktopChanged, 13800549, VantrellOneValuePayload)       \
-  X(NotifyDesktopThumbnails, 13800625, VantrellThumbnailListPayload)    \
-  X(NotifyWindowThumbnails, 13800676, VantrellThumbnailListPayload)     \
+#define VANTRELL_SCREENSHARE_EVENTS(X)                               \
+  X(NotifyShareStatus, 13800834, VantrellTwoValuePayload)            \
+  X(NotifyShareWindowChanged, 13800048, VantrellTwoValuePayload)     \
+  X(NotifyShareDesktopChanged, 13800549, VantrellOneValuePayload)    \
+  X(NotifyDesktopThumbnails, 13800625, VantrellThumbnailListPayload) \
+  X(NotifyWindowThumbnails, 13800676, VantrellThumbnailListPayload)  \
   X(NotifyCaptureCardStatus, 13800373, VantrellTwoValuePayload)
 
 #define VANTRELL_EVENT_ENUMERATOR(event, id, payload) VantrellEvent_##event = id,
 typedef enum VantrellEventId {
-  VANTRELL_SCREENSHARE_EVENTS(VANTRELL_EVENT_ENUMERATOR)
-  VantrellEventCount = 6 /* not an id */
+  VANTRELL_SCREENSHARE_EVENTS(VANTRELL_EVENT_ENUMERATOR) VantrellEventCount = 6 /* not an id */
 } VantrellEventId;
 #undef VANTRELL_EVENT_ENUMERATOR
 
@@ -585,7 +581,8 @@ VANTRELL_STATIC_ASSERT(offsetof(VantrellResolutionLimitBlock, height) == 8, "lim
 VANTRELL_STATIC_ASSERT(sizeof(VantrellShareBlock) == 16, "share block");
 VANTRELL_STATIC_ASSERT(offsetof(VantrellShareBlock, result) == 8, "share result");
 VANTRELL_STATIC_ASSERT(sizeof(VantrellShareWithPromptBlock) == 24, "share with prompt block");
-VANTRELL_STATIC_ASSERT(offsetof(VantrellShareWithPromptBlock, showPromptWindow) == 8, "prompt flag");
+VANTRELL_STATIC_ASSERT(offsetof(VantrellShareWithPromptBlock, showPromptWindow) == 8,
+                       "prompt flag");
 VANTRELL_STATIC_ASSERT(offsetof(VantrellShareWithPromptBlock, result) == 16, "prompt result");
 VANTRELL_STATIC_ASSERT(sizeof(VantrellShareCaptureCardBlock) == 24, "scShareCaptureCard block");
 VANTRELL_STATIC_ASSERT(offsetof(VantrellShareCaptureCardBlock, withAudio) == 4, "withAudio");

@@ -39,8 +39,7 @@ extern "C" {
 VANTRELL_LOG_API int32_t VANTRELL_CALL CreateVantrellLogger(int level, const char* initText,
                                                             const char* loggerText,
                                                             const char* moduleTag,
-                                                            int32_t echoToStderr,
-                                                            int32_t keptFiles,
+                                                            int32_t echoToStderr, int32_t keptFiles,
                                                             int32_t flushEachLine);
 
 // Writes one line with time, thread, level and tag. The texts are read during

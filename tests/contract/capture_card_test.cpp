@@ -87,8 +87,8 @@ class CaptureCardTest : public ScreenShareFixture {
   void SetUp() override {
     ScreenShareFixture::SetUp();
     // A second ExportedInit keeps everything and lends the new callFunction.
-    ASSERT_TRUE(Plugin().init(SendAndRecord, RecordingHost::Notify, nullptr, &table, "",
-                              "share-test", 3));
+    ASSERT_TRUE(
+        Plugin().init(SendAndRecord, RecordingHost::Notify, nullptr, &table, "", "share-test", 3));
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_sent.clear();
@@ -219,9 +219,11 @@ TEST_F(CaptureCardTest, OneShareAtATime) {
   log.Clear();
   EXPECT_EQ(ShareCaptureCard("another card", false), 0);
   EXPECT_EQ(Sent(), sentBefore);
-  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(4, "a m_pCaptureCardShare is already exist !")));
+  EXPECT_THAT(Lines(),
+              Contains(std::pair<int, std::string>(4, "a m_pCaptureCardShare is already exist !")));
   EXPECT_THAT(log.Messages(), Contains("entry scShareCaptureCard"));
-  EXPECT_THAT(log.Messages(), Contains("entry VANTRELL_SCREENSHARE::ScreenShare::ShareCaptureCard"));
+  EXPECT_THAT(log.Messages(),
+              Contains("entry VANTRELL_SCREENSHARE::ScreenShare::ShareCaptureCard"));
   EXPECT_TRUE(Query(kIsCaptureCardAudioEnabled));  // still the first share
 }
 
@@ -229,14 +231,16 @@ TEST_F(CaptureCardTest, QueriesWithoutAShare) {
   EXPECT_FALSE(Query(kIsCaptureCardSharing));
   log.Clear();
   EXPECT_FALSE(Query(kIsCaptureCardAudioEnabled));
-  EXPECT_THAT(Lines(), ElementsAre(std::pair<int, std::string>(4, "m_pCaptureCardShare is nullptr")));
+  EXPECT_THAT(Lines(),
+              ElementsAre(std::pair<int, std::string>(4, "m_pCaptureCardShare is nullptr")));
 }
 
 TEST_F(CaptureCardTest, NullDeviceIdIsRefused) {
   EXPECT_EQ(ShareCaptureCard(nullptr, true), -1);
   EXPECT_TRUE(Sent().empty());
   EXPECT_FALSE(Query(kIsCaptureCardSharing));
-  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(4, "scShareCaptureCard refused: null text")));
+  EXPECT_THAT(Lines(),
+              Contains(std::pair<int, std::string>(4, "scShareCaptureCard refused: null text")));
 }
 
 TEST_F(CaptureCardTest, PauseAndResumeDoNothingWhileACardIsShared) {
@@ -257,8 +261,10 @@ TEST_F(CaptureCardTest, VideoProfileIsClassWideAndReadAtTheNextStart) {
   log.Clear();
   SetCardFps(0);
   SetCardFps(1000);
-  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(4, "CaptureCardShare::SetVideoFps fail, fps: 0")));
-  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(3, "CaptureCardShare::SetVideoFps to 1000 fps")));
+  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(
+                           4, "CaptureCardShare::SetVideoFps fail, fps: 0")));
+  EXPECT_THAT(Lines(), Contains(std::pair<int, std::string>(
+                           3, "CaptureCardShare::SetVideoFps to 1000 fps")));
   SetResolution(1280, 720);
   ASSERT_EQ(ShareCaptureCard(VANTRELL_HOST::CaptureCardPeer::kDeviceId, false), 0);
   auto profile = BlockOf<VANTRELL_PEERS::Int64TripleBlock>(peers.CaptureCard().Requests().front());

@@ -86,7 +86,9 @@ TEST_F(EventLoopContractTest, SecondInitWithdrawsThroughTheEarlierTable) {
   static std::vector<uint64_t> firstTableUnregistered;
   firstTableUnregistered.clear();
   auto first = host.Table();
-  first.registerTick = [](VantrellHostCallback, void*) -> uint64_t { return 0x1234567800000077ull; };
+  first.registerTick = [](VantrellHostCallback, void*) -> uint64_t {
+    return 0x1234567800000077ull;
+  };
   first.unregisterTick = [](uint64_t registration) {
     firstTableUnregistered.push_back(registration);
   };

@@ -93,14 +93,18 @@ TEST_F(FramePolicyTest, SwitchesLimitsAndConfigurationPassThrough) {
   Call(23800866, pixels);
   CaptureConfigBlock config{{1, 2, 3, 4, 5, 6, 7, 8, 9, -10}, {0.5, 1.5, 2.5, 3.5, 4.5, -5.5}};
   Call(23800055, config);
-  EXPECT_THAT(Calls(), ElementsAre("EnableHighFps(true)", "EnableHighResolution(false)",
-                                   "EnableDynamicFps(true)", "SetCaptureFrameResolutionLimit(921600, 0)",
-                                   "SetCaptureFrameResolutionLimit(0, 0)",
-                                   "SetCaptureFrameResolutionLimit(2073600, 0)",
-                                   ::testing::StartsWith("SetScreenCaptureConfig(1, 2, 3, 4, 5, 6, 7, 8, 9, -10, 0.5")));
+  EXPECT_THAT(
+      Calls(),
+      ElementsAre(
+          "EnableHighFps(true)", "EnableHighResolution(false)", "EnableDynamicFps(true)",
+          "SetCaptureFrameResolutionLimit(921600, 0)", "SetCaptureFrameResolutionLimit(0, 0)",
+          "SetCaptureFrameResolutionLimit(2073600, 0)",
+          ::testing::StartsWith("SetScreenCaptureConfig(1, 2, 3, 4, 5, 6, 7, 8, 9, -10, 0.5")));
   const auto messages = log.Messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "scEnableHighFps, enable: true"), messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "SetCaptureFrameResolutionLimit fail, screenPixels: 0"),
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "scEnableHighFps, enable: true"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "SetCaptureFrameResolutionLimit fail, screenPixels: 0"),
             messages.end());
 }
 
@@ -118,16 +122,18 @@ TEST_F(FramePolicyTest, FrameTypeChoosesConversionPassThroughOrPlanarFormats) {
     const char* libraryFormat;
     int64_t stored;
   };
-  for (const Case c : {Case{1, "SetScreenFrameFormatType(0)", 1}, Case{3, "SetScreenFrameFormatType(2)", 0},
-                       Case{2, "SetScreenFrameFormatType(1)", 0}, Case{-4, "SetScreenFrameFormatType(0)", -4},
-                       Case{0, "SetScreenFrameFormatType(0)", 0}}) {
+  for (const Case c :
+       {Case{1, "SetScreenFrameFormatType(0)", 1}, Case{3, "SetScreenFrameFormatType(2)", 0},
+        Case{2, "SetScreenFrameFormatType(1)", 0}, Case{-4, "SetScreenFrameFormatType(0)", -4},
+        Case{0, "SetScreenFrameFormatType(0)", 0}}) {
     VtCaptureClearCalls();
     log.Clear();
     ScreenFrameTypeBlock block{c.type};
     ASSERT_TRUE(Call(23800473, block));
     EXPECT_THAT(Calls(), ElementsAre(c.libraryFormat));
-    EXPECT_THAT(log.Messages(), ::testing::Contains("LocalScreenShare::SetScreenFrameType success to " +
-                                                     std::to_string(c.stored)));
+    EXPECT_THAT(log.Messages(),
+                ::testing::Contains("LocalScreenShare::SetScreenFrameType success to " +
+                                    std::to_string(c.stored)));
   }
 }
 
@@ -139,8 +145,8 @@ TEST_F(FramePolicyTest, FramesAreConvertedPassedThroughOrDropped) {
     int width, height;
     int64_t evenWidth, evenHeight, strideY, strideU;
   };
-  for (const Case c : {Case{1921, 1081, 1920, 1080, 1920, 960}, Case{1366, 768, 1366, 768, 1368, 684},
-                       Case{3, 3, 2, 2, 4, 4}}) {
+  for (const Case c : {Case{1921, 1081, 1920, 1080, 1920, 960},
+                       Case{1366, 768, 1366, 768, 1368, 684}, Case{3, 3, 2, 2, 4, 4}}) {
     frames.Reset();
     std::vector<uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height * 4, 0xFF);
     ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, 77, c.width, c.height, pixels.data()),
@@ -189,8 +195,9 @@ TEST_F(FramePolicyTest, PlanarFramesGoToAUnconverted) {
   ASSERT_EQ(ShareDesktop(1), 0);
   ASSERT_TRUE(WaitForStatuses(1));
   std::vector<uint8_t> y(64 * 48), uv(64 * 24);
-  ASSERT_EQ(VtCaptureInjectPlanarFrame(kVtCaptureOnCaptureThread, 5, 60, 48, 64, 64, y.data(), uv.data()),
-            kVtCaptureDone);
+  ASSERT_EQ(
+      VtCaptureInjectPlanarFrame(kVtCaptureOnCaptureThread, 5, 60, 48, 64, 64, y.data(), uv.data()),
+      kVtCaptureDone);
   const auto got = frames.FramesA();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].width, 60);

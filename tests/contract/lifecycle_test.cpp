@@ -83,12 +83,12 @@ TEST_F(LifecycleTest, StartAndStopOnlyTraceEvenBeforeInit) {
     VANTRELL_COMMON::ExportedLifecycleFn call;
     std::string name;
   };
-  for (const Case& c : {Case{Plugin().start, "ExportedStart"}, Case{Plugin().stop, "ExportedStop"}}) {
+  for (const Case& c :
+       {Case{Plugin().start, "ExportedStart"}, Case{Plugin().stop, "ExportedStop"}}) {
     SCOPED_TRACE(c.name);
     log.Clear();
     EXPECT_TRUE(c.call());
-    EXPECT_THAT(log.Messages(), ElementsAre("entry " + c.name,
-                                            IsExitLine(c.name)));
+    EXPECT_THAT(log.Messages(), ElementsAre("entry " + c.name, IsExitLine(c.name)));
   }
 }
 
@@ -96,8 +96,7 @@ TEST_F(LifecycleTest, UninitWithoutInitReturnsTrue) {
   ASSERT_TRUE(Plugin().uninit());
   log.Clear();
   EXPECT_TRUE(Plugin().uninit());
-  EXPECT_THAT(log.Messages(), ElementsAre("entry ExportedUninit",
-                                          IsExitLine("ExportedUninit")));
+  EXPECT_THAT(log.Messages(), ElementsAre("entry ExportedUninit", IsExitLine("ExportedUninit")));
 }
 
 TEST_F(LifecycleTest, InitAfterUninitStartsAgain) {
@@ -108,10 +107,10 @@ TEST_F(LifecycleTest, InitAfterUninitStartsAgain) {
   int created = 0;
   for (const auto& event : log.Events()) created += event.kind == kVantrellLogLoggerCreated;
   EXPECT_EQ(created, 2);
-  EXPECT_THAT(TraceLines(log.Messages()),
-              ElementsAre("entry ExportedInit", IsExitLine("ExportedInit"),
-                          "entry ExportedUninit", IsExitLine("ExportedUninit"),
-                          "entry ExportedInit", IsExitLine("ExportedInit")));
+  EXPECT_THAT(
+      TraceLines(log.Messages()),
+      ElementsAre("entry ExportedInit", IsExitLine("ExportedInit"), "entry ExportedUninit",
+                  IsExitLine("ExportedUninit"), "entry ExportedInit", IsExitLine("ExportedInit")));
 }
 
 // A second Init without Uninit creates the logger again and still returns true.

@@ -44,12 +44,13 @@ TEST_F(ScreenShareTest, DesktopShareEndToEnd) {
 
   Call(23800573);  // scSharePause
   ASSERT_TRUE(WaitForStatuses(2));
-  ASSERT_EQ(VtCaptureInjectEvent(kVtCaptureOnCaptureThread, kVtCaptureEventPause, 7, 0), kVtCaptureDone);
+  ASSERT_EQ(VtCaptureInjectEvent(kVtCaptureOnCaptureThread, kVtCaptureEventPause, 7, 0),
+            kVtCaptureDone);
   Call(23800290);  // scShareResume
   ASSERT_TRUE(WaitForStatuses(4));
   Call(23800162);  // scShareStop: OnStop has run when it returns
-  EXPECT_THAT(Statuses(), ElementsAre(Pair(1, 1), Pair(2, VANTRELL_SCREEN_CAPTURE::kPauseRequested), Pair(2, 7),
-                                      Pair(3, 1), Pair(4, 1)));
+  EXPECT_THAT(Statuses(), ElementsAre(Pair(1, 1), Pair(2, VANTRELL_SCREEN_CAPTURE::kPauseRequested),
+                                      Pair(2, 7), Pair(3, 1), Pair(4, 1)));
   for (const auto& n : host.Notifications()) EXPECT_EQ(n.caller, "VANTRELL_SCREENSHARE_uuid");
 }
 
@@ -107,7 +108,8 @@ TEST_F(ScreenShareTest, ListenerEventsBecomeNotifications) {
   const std::vector<uint8_t> windowChanged = {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                               7,    0,    0,    0,    0,    0,    0,    0};
   const std::vector<uint8_t> desktopChanged = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_THAT(changes, ElementsAre(Pair(13800048u, windowChanged), Pair(13800549u, desktopChanged)));
+  EXPECT_THAT(changes,
+              ElementsAre(Pair(13800048u, windowChanged), Pair(13800549u, desktopChanged)));
   EXPECT_THAT(frames.Texts(), ElementsAre(Pair(42u, "caption")));
 }
 
@@ -131,7 +133,8 @@ TEST_F(ScreenShareTest, UninitEmptiesCallbackAButKeepsTheShare) {
   ASSERT_TRUE(WaitForStatuses(1));
   ASSERT_TRUE(Plugin().uninit());
   std::vector<uint8_t> pixels(640 * 480 * 4, 0x80);
-  ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, 1, 640, 480, pixels.data()), kVtCaptureDone);
+  ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, 1, 640, 480, pixels.data()),
+            kVtCaptureDone);
   EXPECT_THAT(frames.FramesA(), IsEmpty());
   VtCaptureShareInfo share{};
   VtCaptureGetShare(&share);
@@ -154,7 +157,9 @@ TEST_F(ScreenShareTest, CallbacksSwappedWhileFramesFlow) {
   });
   int swaps = 0;
   while (!done) {
-    SetCallbacks(swaps % 3 == 0 ? ShareHost::OtherCallbackA : swaps % 3 == 1 ? nullptr : ShareHost::CallbackA);
+    SetCallbacks(swaps % 3 == 0   ? ShareHost::OtherCallbackA
+                 : swaps % 3 == 1 ? nullptr
+                                  : ShareHost::CallbackA);
     ++swaps;
   }
   producer.join();
@@ -184,9 +189,10 @@ TEST_F(ScreenShareTest, PassThroughSettings) {
   Call(23800412, off);     // scEnablePromptWindow
   Call(23800884, prompt);  // scSetPromptWindowInfo: low words only
   Call(23800433);          // scClearIgnoreWindow
-  EXPECT_THAT(Calls(), ElementsAre("ShowCursor(false)", "SetAutoActiveShareWindow(true)",
-                                   "EnablePromptWindow(false)", "SetPromptWindowInfo(10, -20, 768, 400)",
-                                   "ClearIgnoreWindow()"));
+  EXPECT_THAT(Calls(),
+              ElementsAre("ShowCursor(false)", "SetAutoActiveShareWindow(true)",
+                          "EnablePromptWindow(false)", "SetPromptWindowInfo(10, -20, 768, 400)",
+                          "ClearIgnoreWindow()"));
   EXPECT_THAT(log.Messages(), Contains("show cursor:false"));
 }
 
@@ -198,9 +204,9 @@ TEST_F(ScreenShareTest, BoolBytesOfAnyValueReadAsNonZeroIsTrue) {
     uint8_t byte;
     const char* expected;
   };
-  for (const Case c : {Case{23800311, 2, "ShowCursor(true)"},          // scShowCursor
+  for (const Case c : {Case{23800311, 2, "ShowCursor(true)"},  // scShowCursor
                        Case{23800311, 0, "ShowCursor(false)"},
-                       Case{23800938, 0x80, "EnableHighFps(true)"},     // scEnableHighFps
+                       Case{23800938, 0x80, "EnableHighFps(true)"},  // scEnableHighFps
                        Case{23800434, 0xFF, "SetAutoActiveShareWindow(true)"},
                        Case{23800412, 0x10, "EnablePromptWindow(true)"}}) {
     SCOPED_TRACE(c.expected);
@@ -232,7 +238,8 @@ TEST_F(ScreenShareTest, UnknownFrameTypeIsLoggedOnceNotPerFrame) {
     ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, i + 1, 64, 32, pixels.data()),
               kVtCaptureDone);
   }
-  const std::string line = "OnFrame: unknown frame type 7, frames are dropped until a known type is set";
+  const std::string line =
+      "OnFrame: unknown frame type 7, frames are dropped until a known type is set";
   const auto messages = log.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
   EXPECT_TRUE(frames.FramesA().empty());
@@ -252,18 +259,23 @@ TEST_F(ScreenShareTest, IgnoreWindowRequests) {
   };
   const std::string x256(256, 'x');
   const std::vector<Case> cases = {
-      {"kind 1", {1, reinterpret_cast<uint8_t*>(&handle), 4, 0, 0, nullptr, 0, 0},
+      {"kind 1",
+       {1, reinterpret_cast<uint8_t*>(&handle), 4, 0, 0, nullptr, 0, 0},
        {"AddIgnoreWindow(0, 4660, 0, -1, \"\")"}},
       {"kind 1, length 3", {1, reinterpret_cast<uint8_t*>(&handle), 3, 0, 0, nullptr, 0, 0}, {}},
       {"kind 1, value 0", {1, reinterpret_cast<uint8_t*>(&zero), 4, 0, 0, nullptr, 0, 0}, {}},
       {"kind 1, no buffer", {1, nullptr, 4, 0, 0, nullptr, 0, 0}, {}},
-      {"kind 3", {3, nullptr, 0, 0, 0, nullptr, 0, 0x7'0000'0042}, {"AddIgnoreWindow(0, 66, 0, -1, \"\")"}},
+      {"kind 3",
+       {3, nullptr, 0, 0, 0, nullptr, 0, 0x7'0000'0042},
+       {"AddIgnoreWindow(0, 66, 0, -1, \"\")"}},
       {"kind 3, handle 0", {3, nullptr, 0, 0, 0, nullptr, 0, 0}, {}},
       {"kind 2, no names", {2, nullptr, 0, 9, 0, names, 0, 0}, {}},
-      {"kind 2", {2, nullptr, 0, 9, 0, names, 3, 0},
+      {"kind 2",
+       {2, nullptr, 0, 9, 0, names, 3, 0},
        {"AddIgnoreWindow(1, 0, 1, 9, \"Notes\")", "AddIgnoreWindow(1, 0, 1, 9, \"Mail\")",
         "AddIgnoreWindow(1, 0, 1, 9, \"Chat\")"}},
-      {"kind 2, 300-byte name", {2, nullptr, 0, 9, 0, longNames, 1, 0},
+      {"kind 2, 300-byte name",
+       {2, nullptr, 0, 9, 0, longNames, 1, 0},
        {"AddIgnoreWindow(1, 0, 1, 9, \"" + x256 + "\")"}},
       {"kind 5", {5, reinterpret_cast<uint8_t*>(&handle), 4, 0, 0, names, 3, 1}, {}},
   };

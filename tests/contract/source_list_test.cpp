@@ -14,14 +14,14 @@ namespace VANTRELL_TEST {
 namespace {
 
 using namespace VANTRELL_SCREENSHARE;
-using VANTRELL_SCREEN_CAPTURE::DesktopInfo;
-using VANTRELL_SCREEN_CAPTURE::WindowInfo;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::Pair;
 using ::testing::StartsWith;
+using VANTRELL_SCREEN_CAPTURE::DesktopInfo;
+using VANTRELL_SCREEN_CAPTURE::WindowInfo;
 
 class SourceListTest : public ScreenShareFixture {
  protected:
@@ -33,7 +33,8 @@ class SourceListTest : public ScreenShareFixture {
 };
 
 TEST_F(SourceListTest, DesktopsAreWidenedWithTheirSigns) {
-  const DesktopInfo desktops[] = {{7, -1366, -20, 1366, 768, 0, 125}, {1, 0, 0, 1920, 1080, 1, 100}};
+  const DesktopInfo desktops[] = {{7, -1366, -20, 1366, 768, 0, 125},
+                                  {1, 0, 0, 1920, 1080, 1, 100}};
   ASSERT_EQ(VtCaptureSetDesktops(desktops, 2), kVtCaptureDone);
   DesktopListBlock block{nullptr, -1};
   ASSERT_TRUE(Call(23800797, block));
@@ -57,11 +58,13 @@ TEST_F(SourceListTest, WindowTitlesArriveAsRealUtf8) {
   EXPECT_EQ(first.windowId, 101);
   EXPECT_EQ(first.second, -4);
   EXPECT_EQ(first.third, 2);
-  EXPECT_STREQ(first.firstText, "A\xF0\x9F\x98\x80" "B");  // one four-byte sequence
+  EXPECT_STREQ(first.firstText,
+               "A\xF0\x9F\x98\x80"
+               "B");  // one four-byte sequence
   EXPECT_STREQ(first.secondText, "notes.exe");
   EXPECT_EQ(first.sixth, -8);
   EXPECT_EQ(first.ninth, 600);
-  EXPECT_THAT(std::string(first.iconText), StartsWith("iVBOR"));  // base64 of a PNG
+  EXPECT_THAT(std::string(first.iconText), StartsWith("iVBOR"));           // base64 of a PNG
   EXPECT_STREQ(block.windows[1].firstText, "x\xEF\xBF\xBDy\xEF\xBF\xBD");  // U+FFFD each
   EXPECT_STREQ(block.windows[2].firstText, "");
   EXPECT_STREQ(block.windows[2].secondText, "");
@@ -114,8 +117,9 @@ TEST_F(SourceListTest, SingleThumbnailsAndIconsArePooledTexts) {
   ThumbnailBlock unknown{999, 160, 90, nullptr};
   ASSERT_TRUE(Call(23800644, unknown));
   EXPECT_STREQ(unknown.text, "");
-  EXPECT_THAT(Calls(), ElementsAre("GetDesktopThumbnail(1, 160, 90)", "GetWindowThumbnail(101, 120, 120)",
-                                   "GetWindowIcon(101)", "GetDesktopThumbnail(999, 160, 90)"));
+  EXPECT_THAT(Calls(),
+              ElementsAre("GetDesktopThumbnail(1, 160, 90)", "GetWindowThumbnail(101, 120, 120)",
+                          "GetWindowIcon(101)", "GetDesktopThumbnail(999, 160, 90)"));
   const void* text = icon.text;
   ASSERT_TRUE(Plugin().callDrop(23800964, 0));
   if (CanSeeFrees()) {
@@ -158,9 +162,10 @@ TEST_F(SourceListTest, AnswersAfterUninitAreDroppedWithALine) {
   VtCaptureHoldAsync(0);
   ASSERT_EQ(VtCaptureWaitAsyncIdle(20000), 1);
   EXPECT_TRUE(host.Notifications().empty());
-  EXPECT_THAT(log.Events(),
-              Contains(AllOf(Field(&LogEvent::level, 4),
-                             Field(&LogEvent::text, "notification 13800625 dropped: no notify function"))));
+  EXPECT_THAT(
+      log.Events(),
+      Contains(AllOf(Field(&LogEvent::level, 4),
+                     Field(&LogEvent::text, "notification 13800625 dropped: no notify function"))));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct LatestFrame {
     return frame;
   }
   static void VANTRELL_CALL Callback(int64_t, int64_t width, int64_t height, int64_t strideY,
-                                     int64_t strideU, int64_t strideV, const char* y,
-                                     const char* u, const char* v) {
+                                     int64_t strideU, int64_t strideV, const char* y, const char* u,
+                                     const char* v) {
     LatestFrame& f = Instance();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.width = static_cast<int>(width);

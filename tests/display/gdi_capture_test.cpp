@@ -2,13 +2,12 @@
 // with a display of its own (run by wine_display_run.sh): a window of this
 // program with a known fill and a title with a surrogate pair is listed and
 // captured. Wine paints asynchronously: every check polls with a deadline.
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,9 +48,9 @@ class GdiCaptureTest : public ScreenShareFixture {
     RegisterClassW(&windowClass);
     // A popup: without a window manager wine draws no frame, and a frame's
     // area would capture black.
-    s_window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, kTitle,
-                               WS_POPUP | WS_VISIBLE, 120, 100, 240, 160, nullptr, nullptr,
-                               windowClass.hInstance, nullptr);
+    s_window =
+        CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, kTitle, WS_POPUP | WS_VISIBLE,
+                        120, 100, 240, 160, nullptr, nullptr, windowClass.hInstance, nullptr);
     UpdateWindow(s_window);
   }
   static void TearDownTestSuite() {
@@ -147,17 +146,18 @@ TEST_F(GdiCaptureTest, IgnoredWindowIsFilledAndIconIsDrawn) {
   Yuv seen{};
   EXPECT_TRUE(WaitForColour(240, 180, 0x808080, seen)) << Show(seen);
   // An icon of our own window (another process's is out of reach under wine).
-  SendMessageW(window, WM_SETICON, ICON_BIG,
-               reinterpret_cast<LPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
+  SendMessageW(
+      window, WM_SETICON, ICON_BIG,
+      reinterpret_cast<LPARAM>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
   VANTRELL_SCREENSHARE::WindowIconBlock icon{ignore.windowHandle, nullptr};
   ASSERT_TRUE(Call(23800964, icon));  // scGetWindowIcon
   EXPECT_GT(std::strlen(icon.text), 0u);
 }
 
 TEST_F(GdiCaptureTest, ClosingTheSharedWindowEndsTheShareThroughOnStop) {
-  HWND closing = CreateWindowExW(WS_EX_TOPMOST, L"VantrellGdiTestWindow", L"closing",
-                                 WS_POPUP | WS_VISIBLE, 500, 400, 100, 100, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND closing =
+      CreateWindowExW(WS_EX_TOPMOST, L"VantrellGdiTestWindow", L"closing", WS_POPUP | WS_VISIBLE,
+                      500, 400, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(closing, nullptr);
   const auto id = static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(closing)));
   VANTRELL_SCREENSHARE::ShareBlock share{id, 99};

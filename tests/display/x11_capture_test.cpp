@@ -1,7 +1,7 @@
 // The X11 backend through the plug-in's exports, against Xvfb servers the
 // tests start themselves and windows a small X client of their own maps.
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -93,16 +93,18 @@ class X11CaptureTest : public ScreenShareFixture {
   // otherwise.
   bool WaitForColour(int x, int y, uint32_t rgb, Yuv& seen, int width = 0, int height = 0) {
     const Yuv wanted = Bt601(rgb);
-    return WaitUntil([&] {
-      LatestFrame& f = LatestFrame::Instance();
-      std::lock_guard<std::mutex> lock(f.mutex);
-      if (f.count == 0 || x >= f.width || y >= f.height) return false;
-      if (width != 0 && (f.width != width || f.height != height)) return false;
-      seen = {f.y[static_cast<size_t>(y * f.strideY + x)],
-              f.u[static_cast<size_t>(y / 2 * f.strideU + x / 2)],
-              f.v[static_cast<size_t>(y / 2 * f.strideV + x / 2)]};
-      return Near(seen, wanted);
-    }, std::chrono::seconds(10));
+    return WaitUntil(
+        [&] {
+          LatestFrame& f = LatestFrame::Instance();
+          std::lock_guard<std::mutex> lock(f.mutex);
+          if (f.count == 0 || x >= f.width || y >= f.height) return false;
+          if (width != 0 && (f.width != width || f.height != height)) return false;
+          seen = {f.y[static_cast<size_t>(y * f.strideY + x)],
+                  f.u[static_cast<size_t>(y / 2 * f.strideU + x / 2)],
+                  f.v[static_cast<size_t>(y / 2 * f.strideV + x / 2)]};
+          return Near(seen, wanted);
+        },
+        std::chrono::seconds(10));
   }
   bool LogHas(const std::string& part) const {
     const auto messages = log.Messages();
@@ -138,7 +140,8 @@ TEST_F(X11CaptureTest, DesktopListIsTheServersScreen) {
 
 TEST_F(X11CaptureTest, WindowListHoldsTheWindowsWithTheirExactTitles) {
   const uint32_t plain = client->CreateWindow(10, 10, 100, 80, kRed, "Plain title");
-  const uint32_t accented = client->CreateWindow(150, 10, 100, 80, kGreen, "Caf\xC3\xA9 \xE2\x80\x93 menu");
+  const uint32_t accented =
+      client->CreateWindow(150, 10, 100, 80, kGreen, "Caf\xC3\xA9 \xE2\x80\x93 menu");
   const uint32_t emoji = client->CreateWindow(300, 10, 100, 80, kBlue, "Launch \xF0\x9F\x98\x80");
   // WM_NAME only, as STRING (ISO 8859-1): "Gr\xFCn".
   const uint32_t legacy = client->CreateWindow(450, 10, 100, 80, kRed, "");
@@ -384,7 +387,7 @@ TEST_F(X11CaptureTest, UnusableDisplaysFailClearlyOrFallBack) {
     const char* because;
   };
   for (const Case& c : {Case{":9999", "cannot be opened"}, Case{shallow.Display(), "depth-16"},
-                      Case{deep.Display(), "masks 3ff00000"}}) {
+                        Case{deep.Display(), "masks 3ff00000"}}) {
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(UseDisplay(c.display, "x11"));
     EXPECT_TRUE(LogHas(c.because)) << c.display;

@@ -26,8 +26,7 @@ bool XTestClient::Connected() const {
 uint32_t XTestClient::Atom(const std::string& name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
       m_pConnection,
-      xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-      nullptr);
+      xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
   const uint32_t atom = reply != nullptr ? reply->atom : 0;
   std::free(reply);
   return atom;
@@ -38,10 +37,9 @@ uint32_t XTestClient::CreateWindow(int x, int y, int width, int height, uint32_t
   const uint32_t window = xcb_generate_id(m_pConnection);
   const uint32_t values[] = {rgb};
   xcb_create_window(m_pConnection, XCB_COPY_FROM_PARENT, window, m_pScreen->root,
-                    static_cast<int16_t>(x), static_cast<int16_t>(y),
-                    static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, m_pScreen->root_visual, XCB_CW_BACK_PIXEL,
-                    values);
+                    static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                    static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    m_pScreen->root_visual, XCB_CW_BACK_PIXEL, values);
   if (!title.empty()) {
     SetProperty(window, "_NET_WM_NAME", "UTF8_STRING", 8, title.data(),
                 static_cast<uint32_t>(title.size()));
@@ -86,8 +84,8 @@ uint32_t XTestClient::Root() const { return m_pScreen->root; }
 // Through xrandr: libxcb 1.15's SetMonitor request breaks the connection
 // (XCB_CONN_CLOSED_REQ_LEN_EXCEED) on this system.
 bool XTestClient::AddMonitor(const std::string& name, int x, int y, int width, int height) {
-  const std::string geometry = fmt::format("{}/{}x{}/{}+{}+{}", width, width / 4, height,
-                                           height / 4, x, y);
+  const std::string geometry =
+      fmt::format("{}/{}x{}/{}+{}+{}", width, width / 4, height, height / 4, x, y);
   return RunXrandr({"--setmonitor", name, geometry, "none"});
 }
 
@@ -115,8 +113,8 @@ void XTestClient::Move(uint32_t window, int x, int y) {
 
 void XTestClient::Resize(uint32_t window, int width, int height) {
   const uint32_t values[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-  xcb_configure_window(m_pConnection, window,
-                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  xcb_configure_window(m_pConnection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
   Sync();
 }
 

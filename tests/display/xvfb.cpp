@@ -25,9 +25,9 @@ bool Xvfb::Start() {
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::vector<std::string> args = m_prefix;
-  const std::vector<std::string> server = {
-      "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-      "-screen", "0",      m_screen};
+  const std::vector<std::string> server = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                           "-noreset", "-nolisten",  "tcp",
+                                           "-screen",  "0",          m_screen};
   args.insert(args.end(), server.begin(), server.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -90,8 +90,8 @@ void FixPointers(FuzzedDataProvider& data, VantrellIgnoreWindowBlock& b, Keep& k
   b.bufferLength %= 9;
   keep.texts.push_back(data.ConsumeBytesAsString(b.bufferLength));
   b.bufferLength = static_cast<uint32_t>(keep.texts.back().size());
-  b.buffer = data.ConsumeBool() ? reinterpret_cast<const uint8_t*>(keep.texts.back().data())
-                                : nullptr;
+  b.buffer =
+      data.ConsumeBool() ? reinterpret_cast<const uint8_t*>(keep.texts.back().data()) : nullptr;
   std::vector<const char*> names;
   const uint32_t count = data.ConsumeIntegralInRange<uint32_t>(0, 4);
   for (uint32_t i = 0; i < count; ++i) names.push_back(keep.Text(data));

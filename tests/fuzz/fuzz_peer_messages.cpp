@@ -3,8 +3,8 @@
 // an input-made text (or null) at offset 0, as their peer lays them out.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   while (data.remaining_bytes() > 0) {
-    const uint32_t id = data.ConsumeBool() ? data.PickValueInArray(kKnownIds)
-                                           : data.ConsumeIntegral<uint32_t>();
-    const uint32_t idHigh = data.ConsumeIntegralInRange<int>(0, 7) == 0
-                                ? data.ConsumeIntegral<uint32_t>()
-                                : 0;
+    const uint32_t id =
+        data.ConsumeBool() ? data.PickValueInArray(kKnownIds) : data.ConsumeIntegral<uint32_t>();
+    const uint32_t idHigh =
+        data.ConsumeIntegralInRange<int>(0, 7) == 0 ? data.ConsumeIntegral<uint32_t>() : 0;
     // At least a pointer's worth: every row reads its block from offset 0.
-    std::vector<uint8_t> block = data.ConsumeBytes<uint8_t>(data.ConsumeIntegralInRange<size_t>(8, 64));
+    std::vector<uint8_t> block =
+        data.ConsumeBytes<uint8_t>(data.ConsumeIntegralInRange<size_t>(8, 64));
     block.resize(std::max<size_t>(block.size(), 8));
     std::string text = data.ConsumeRandomLengthString(200);
     if (CarriesText(id)) {

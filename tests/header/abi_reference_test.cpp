@@ -39,7 +39,8 @@ std::string Section(const std::string& page, const std::string& name) {
   const std::string end = "<!-- " + name + ":end -->";
   const auto from = page.find(begin);
   const auto to = page.find(end);
-  if (from == std::string::npos || to == std::string::npos || to < from) return "(no section " + name + ")";
+  if (from == std::string::npos || to == std::string::npos || to < from)
+    return "(no section " + name + ")";
   return page.substr(from + begin.size(), to - from - begin.size());
 }
 

@@ -28,8 +28,8 @@
 
 #include "host/dynamic_library.h"
 #include "host/peers/stand_in_peers.h"
-#include "tests/support/plugin_under_test.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
+#include "tests/support/plugin_under_test.h"
 #include "vantrell/vantrell_screenshare.h"
 
 namespace {
@@ -157,8 +157,8 @@ bool Call(const Exports& plugin, uint32_t method, Block& block) {
 }
 
 bool Init(const Exports& plugin, const VantrellHostEventLoopTable* table) {
-  return plugin.init(VANTRELL_HOST::StandInPeers::Function(), &Notify, nullptr, table, "",
-                     "stress", 3);
+  return plugin.init(VANTRELL_HOST::StandInPeers::Function(), &Notify, nullptr, table, "", "stress",
+                     3);
 }
 
 void SetCallbacks(const Exports& plugin) {

@@ -23,7 +23,8 @@ std::pair<std::mutex*, std::vector<LogEvent>*> g_target;
 
 LogRecorder::LogRecorder() {
   std::string error;
-  const std::string path = VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::LogLibraryFileName();
+  const std::string path =
+      VANTRELL_HOST::ExecutableDirectory() + VANTRELL_HOST::LogLibraryFileName();
   if (!m_library.Open(path, error)) ADD_FAILURE() << error;
   g_target = {&m_mutex, &m_events};
   if (auto setHook = m_library.Function<SetHookFn>("VantrellLogSetHook")) {

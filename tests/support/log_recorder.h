@@ -19,7 +19,7 @@ struct LogEvent {
 
 class LogRecorder {
  public:
-  LogRecorder();  // installs the hook
+  LogRecorder();   // installs the hook
   ~LogRecorder();  // removes it
   LogRecorder(const LogRecorder&) = delete;
   LogRecorder& operator=(const LogRecorder&) = delete;

@@ -24,7 +24,8 @@ PluginExports Load() {
   if (!library.Open(path, error)) ADD_FAILURE() << error;
   PluginExports exports{};
   std::string missing;
-  if (!ResolveExports(library, exports, missing)) ADD_FAILURE() << "plug-in lacks export " << missing;
+  if (!ResolveExports(library, exports, missing))
+    ADD_FAILURE() << "plug-in lacks export " << missing;
   return exports;
 }
 

@@ -13,8 +13,8 @@ namespace VANTRELL_TEST {
 
 struct EntryCall {
   int entry;
-  uint64_t value;                           // handle or value argument, 0 if none
-  VANTRELL_COMMON::HostCallback callback;   // callback argument, null if none
+  uint64_t value;                          // handle or value argument, 0 if none
+  VANTRELL_COMMON::HostCallback callback;  // callback argument, null if none
   void* context;
 };
 

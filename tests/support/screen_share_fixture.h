@@ -29,7 +29,8 @@ class ScreenShareFixture : public ::testing::Test {
     host.Reset();
     frames.Reset();
     table = host.Table();
-    ASSERT_TRUE(Plugin().init(nullptr, RecordingHost::Notify, nullptr, &table, "", "share-test", 3));
+    ASSERT_TRUE(
+        Plugin().init(nullptr, RecordingHost::Notify, nullptr, &table, "", "share-test", 3));
     VtCaptureClearCalls();
     log.Clear();
   }

@@ -1,4 +1,6 @@
 // ArvelleEventLoop over a recording host table: tick list, tasks, shut-down.
+#include "frame/event_loop.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/event_loop.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/recording_host.h"
 
 namespace VANTRELL_TEST {
 namespace {
 
-using VANTRELL_SCREENSHARE::ArvelleEventLoop;
 using ::testing::ElementsAre;
+using VANTRELL_SCREENSHARE::ArvelleEventLoop;
 
 class EventLoopTest : public ::testing::Test {
  protected:

@@ -57,8 +57,8 @@ TEST_F(FrameTest, TracerLogsEntryAndExitWithCost) {
     int64_t start, end;
     const char* cost;
   };
-  for (const Case c : {Case{1000, 1000, "0"}, Case{1000, 1250, "250"},
-                       Case{1000, 999, "18446744073709551615"}}) {
+  for (const Case c :
+       {Case{1000, 1000, "0"}, Case{1000, 1250, "250"}, Case{1000, 999, "18446744073709551615"}}) {
     log.Clear();
     g_now = c.start;
     {
@@ -66,10 +66,11 @@ TEST_F(FrameTest, TracerLogsEntryAndExitWithCost) {
                                           "VANTRELL_SCREENSHARE::ScreenShare::ShareAudio");
       g_now = c.end;
     }
-    EXPECT_THAT(log.Messages(),
-                ElementsAre("entry VANTRELL_SCREENSHARE::ScreenShare::ShareAudio",
-                            std::string("exit VANTRELL_SCREENSHARE::ScreenShare::ShareAudio, cost : ") +
-                                c.cost));
+    EXPECT_THAT(
+        log.Messages(),
+        ElementsAre(
+            "entry VANTRELL_SCREENSHARE::ScreenShare::ShareAudio",
+            std::string("exit VANTRELL_SCREENSHARE::ScreenShare::ShareAudio, cost : ") + c.cost));
   }
 }
 
@@ -85,14 +86,13 @@ TEST_F(FrameTest, CaptureLibraryLinesKeepLevelsOneToFive) {
     written.emplace_back(event.level, event.text);
   }
   using Line = std::pair<int, std::string>;
-  EXPECT_THAT(written, ElementsAre(Line{1, "line at 1"}, Line{3, "line at 3"},
-                                   Line{5, "line at 5"}, Line{2, ""}));
+  EXPECT_THAT(written, ElementsAre(Line{1, "line at 1"}, Line{3, "line at 3"}, Line{5, "line at 5"},
+                                   Line{2, ""}));
 }
 
 TEST_F(FrameTest, GuardTurnsExceptionsIntoTheFailureValueAndALevel5Line) {
-  EXPECT_FALSE(VANTRELL_COMMON::CallGuarded("ExportedThing", false, []() -> bool {
-    throw std::runtime_error("boom");
-  }));
+  EXPECT_FALSE(VANTRELL_COMMON::CallGuarded("ExportedThing", false,
+                                            []() -> bool { throw std::runtime_error("boom"); }));
   EXPECT_EQ(VANTRELL_COMMON::CallGuarded("ExportedOther", -1, []() -> int { throw 42; }), -1);
   EXPECT_EQ(VANTRELL_COMMON::CallGuarded("ExportedFine", -1, [] { return 7; }), 7);
 

@@ -1,4 +1,6 @@
 // The frame path's black check and its five-second gate, on a clock the test sets.
+#include "screenshare/local_screen_share.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "frame/clock.h"
 #include "frame/event_loop.h"
-#include "screenshare/local_screen_share.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/share_host.h"
 
@@ -19,7 +20,10 @@ using VANTRELL_SCREENSHARE::LocalScreenShare;
 
 struct Planes {
   Planes(int w, int h, uint8_t luma, uint8_t chroma)
-      : width(w), height(h), strideY(w), strideC((w + 1) / 2),
+      : width(w),
+        height(h),
+        strideY(w),
+        strideC((w + 1) / 2),
         y(static_cast<std::size_t>(strideY) * h, luma),
         u(static_cast<std::size_t>(strideC) * ((h + 1) / 2), chroma),
         v(u) {}

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class LogStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("vantrell-log-test-" + std::string(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    folder = fs::temp_directory_path() /
+             ("vantrell-log-test-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
   }
   void TearDown() override {
@@ -41,7 +42,9 @@ TEST_F(LogStandInTest, LinesCarryTimeThreadLevelAndTag) {
   VantrellLogWrite("vantrell_screenshare", 4, "refused value 7");
   const std::string content = Read(folder / "plugin.log");
   EXPECT_TRUE(std::regex_search(
-      content, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] L4 \[vantrell_screenshare\] refused value 7)")))
+      content,
+      std::regex(
+          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] L4 \[vantrell_screenshare\] refused value 7)")))
       << content;
 }
 
@@ -75,7 +78,8 @@ TEST_F(LogStandInTest, WritesFromManyThreadsWhileTheLoggerIsReplaced) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t] {
       for (int i = 0; i < 200; ++i) {
-        VantrellLogWrite("t", 3, ("writer " + std::to_string(t) + " line " + std::to_string(i)).c_str());
+        VantrellLogWrite("t", 3,
+                         ("writer " + std::to_string(t) + " line " + std::to_string(i)).c_str());
       }
     });
   }

@@ -22,7 +22,8 @@ class MediaFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_folder = fs::temp_directory_path() /
-               ("vantrell-media-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("vantrell-media-files-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
   }
@@ -36,7 +37,8 @@ class MediaFilesTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   static uint32_t Le32(const std::vector<uint8_t>& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
   }
 
   fs::path m_folder;
@@ -76,9 +78,11 @@ TEST_F(MediaFilesTest, Y4mEndsAtTheLastWholeFrameWhenTheDiskIsFull) {
   ASSERT_TRUE(video.Open(Path("video.y4m"), width, height, 10));
   EXPECT_EQ(video.Write(width, height, y.data(), width, u.data(), 3, v.data(), 3, 2),
             Y4mWriter::Result::kWritten);
-  EXPECT_EQ(video.Write(width, height, y.data(), width, u.data(), 3, v.data(), 3), Y4mWriter::Result::kFailed);
+  EXPECT_EQ(video.Write(width, height, y.data(), width, u.data(), 3, v.data(), 3),
+            Y4mWriter::Result::kFailed);
   EXPECT_NE(video.Error().find("video.y4m"), std::string::npos) << video.Error();
-  EXPECT_EQ(video.Write(width, height, y.data(), width, u.data(), 3, v.data(), 3), Y4mWriter::Result::kFailed);
+  EXPECT_EQ(video.Write(width, height, y.data(), width, u.data(), 3, v.data(), 3),
+            Y4mWriter::Result::kFailed);
   EXPECT_FALSE(video.Close());
 
   const auto bytes = Read(Path("video.y4m"));

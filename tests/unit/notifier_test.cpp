@@ -1,25 +1,27 @@
 // Notifier payloads as the host reads them, and what happens without a host.
+#include "frame/notifier.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "frame/notifier.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/recording_host.h"
 
 namespace VANTRELL_TEST {
 namespace {
 
-using VANTRELL_SCREENSHARE::ThumbnailEntry;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using VANTRELL_SCREENSHARE::ThumbnailEntry;
 
 std::vector<uint8_t> Le64(std::initializer_list<int64_t> values) {
   std::vector<uint8_t> bytes;
   for (int64_t value : values) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+      bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
   }
   return bytes;
 }
@@ -77,7 +79,9 @@ TEST_F(NotifierTest, ThumbnailListsCarryRecordsThatDieWithTheCall) {
   EXPECT_EQ(count, 0);
 }
 
-int32_t VANTRELL_CALL ThrowingNotify(const char*, uint64_t, void*) { throw std::runtime_error("host"); }
+int32_t VANTRELL_CALL ThrowingNotify(const char*, uint64_t, void*) {
+  throw std::runtime_error("host");
+}
 
 TEST_F(NotifierTest, BuffersAreReleasedEvenWhenTheNotifyFunctionThrows) {
   Notifier::GetInstance()->SetNotifyFunction(ThrowingNotify);

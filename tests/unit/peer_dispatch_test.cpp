@@ -137,7 +137,9 @@ TEST_F(PeerDispatchTest, OffersCreateTheDispatchersOfTheirKind) {
 }
 
 int s_requestsSent = 0;
-int32_t VANTRELL_CALL CountingCallFunction(const char*, uint64_t, void*) { return ++s_requestsSent; }
+int32_t VANTRELL_CALL CountingCallFunction(const char*, uint64_t, void*) {
+  return ++s_requestsSent;
+}
 
 TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
   // Whether each of the nine exists, in start-up order.
@@ -168,8 +170,8 @@ TEST_F(PeerDispatchTest, StartUpCreatesAndShutDownDestroysAllNine) {
   // stop) without the host's function, and drops the dispatchers.
   VANTRELL_PEERS::StartUpPeers(&CountingCallFunction);
   VANTRELL_PEERS::ForgetHost();
-  EXPECT_EQ(existing(), (std::vector<bool>{true, false, false, true, false, false, true, false,
-                                           false}));
+  EXPECT_EQ(existing(),
+            (std::vector<bool>{true, false, false, true, false, false, true, false, false}));
   VANTRELL_AUDIOCAPTURER::VantrellAudiocapturerRequester::GetInstance()->StopCapture();
   EXPECT_EQ(s_requestsSent, 0);
 

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
-
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -34,21 +33,21 @@ TEST(PictureOpsTest, FillRectClipsToThePictureOnEverySide) {
     int64_t left, top, width, height;
     int filled;
   } cases[] = {
-      {0, 0, 4, 3, 12},            // exactly the picture
-      {-2, -1, 4, 3, 2 * 2},       // off the top-left corner
-      {2, 1, 100, 100, 2 * 2},     // past the bottom-right
+      {0, 0, 4, 3, 12},         // exactly the picture
+      {-2, -1, 4, 3, 2 * 2},    // off the top-left corner
+      {2, 1, 100, 100, 2 * 2},  // past the bottom-right
       {-100, -100, 1000, 1000, 12},
-      {4, 0, 5, 5, 0},             // right of it
-      {0, 3, 5, 5, 0},             // below it
-      {1, 1, 0, 5, 0},             // empty
-      {1, 1, -3, -3, 0},           // negative sizes
+      {4, 0, 5, 5, 0},    // right of it
+      {0, 3, 5, 5, 0},    // below it
+      {1, 1, 0, 5, 0},    // empty
+      {1, 1, -3, -3, 0},  // negative sizes
       {INT64_C(-5000000000), 0, INT64_C(10000000000), 1, 4},
   };
   for (const Case& c : cases) {
     Picture picture = Blank(4, 3);
     FillRect(picture, c.left, c.top, c.width, c.height, kFill);
-    EXPECT_EQ(Count(picture, kFill), c.filled) << c.left << "," << c.top << " " << c.width << "x"
-                                               << c.height;
+    EXPECT_EQ(Count(picture, kFill), c.filled)
+        << c.left << "," << c.top << " " << c.width << "x" << c.height;
   }
 }
 
@@ -74,7 +73,7 @@ TEST(PictureOpsTest, BlendPremultipliedClipsAndKeepsThePictureOpaque) {
 
 TEST(PictureOpsTest, CopyOpaqueForcesTheFourthByteAndHonoursTheStride) {
   // Two rows of 3 pixels in rows of 16 bytes (4 bytes of padding), X = 0x00.
-  const std::vector<uint8_t> source{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 0xEE, 0xEE, 0xEE, 0xEE,
+  const std::vector<uint8_t> source{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0,    0xEE, 0xEE, 0xEE, 0xEE,
                                     9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0x12, 0xEE, 0xEE, 0xEE, 0xEE};
   Picture picture;
   CopyOpaque(source.data(), 16, 3, 2, picture);

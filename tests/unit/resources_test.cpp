@@ -1,10 +1,10 @@
 // Result resources: ownership until the host drops them.
+#include "bridge/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-
-#include "bridge/resources.h"
 
 namespace VANTRELL_TEST {
 namespace {

@@ -50,7 +50,8 @@ template <typename Value>
 std::vector<uint16_t> Pcm16(uint32_t frames, int channels, Value value) {
   std::vector<uint16_t> samples(static_cast<std::size_t>(frames) * channels);
   for (uint32_t f = 0; f < frames; ++f) {
-    for (int c = 0; c < channels; ++c) samples[f * channels + c] = static_cast<uint16_t>(value(f, c));
+    for (int c = 0; c < channels; ++c)
+      samples[f * channels + c] = static_cast<uint16_t>(value(f, c));
   }
   return samples;
 }
@@ -63,8 +64,8 @@ TEST(CheckAudioLevelTest, SamplesFramesTwoToTheKMinusOneAndDividesByKPlusOne) {
   });
   const LevelResult result = Check(samples.data(), 480, 2, 2);
   EXPECT_TRUE(result.returned);
-  EXPECT_THAT(result.averages, ElementsAre(std::pair<int, uint64_t>(0, 90),
-                                           std::pair<int, uint64_t>(1, 900)));
+  EXPECT_THAT(result.averages,
+              ElementsAre(std::pair<int, uint64_t>(0, 90), std::pair<int, uint64_t>(1, 900)));
   EXPECT_THAT(result.verdicts, ElementsAre(true));
 }
 
@@ -164,8 +165,8 @@ class ShareAudioHandlerTest : public ::testing::Test {
     return lines;
   }
   std::string CountLine(uint64_t all, uint64_t notNull) const {
-    return "current total share audio frame count (per 5s),AudioFrameCount: " + std::to_string(all) +
-           ", NotNullAudioFrameCount: " + std::to_string(notNull);
+    return "current total share audio frame count (per 5s),AudioFrameCount: " +
+           std::to_string(all) + ", NotNullAudioFrameCount: " + std::to_string(notNull);
   }
 
   int64_t start = 0;
@@ -192,15 +193,15 @@ TEST_F(ShareAudioHandlerTest, ChecksAndCountsOncePerFiveSecondsAndForwardsEveryB
   // Checked and counted on the buffers at 0, 5 and 10 seconds.
   const auto b = before.audioFrameCount;
   const auto n = before.notNullAudioFrameCount;
-  EXPECT_THAT(Lines(3), ElementsAre("audio frame data info: channel: 0, average level: 2",
-                                    "audio frame data info: channel: 1, average level: 2",
-                                    CountLine(b + 1, n + 1),
-                                    "audio frame data info: channel: 0, average level: 2",
-                                    "audio frame data info: channel: 1, average level: 2",
-                                    CountLine(b + 6, n + 5),
-                                    "audio frame data info: channel: 0, average level: 2",
-                                    "audio frame data info: channel: 1, average level: 2",
-                                    CountLine(b + 11, n + 10)));
+  EXPECT_THAT(
+      Lines(3),
+      ElementsAre("audio frame data info: channel: 0, average level: 2",
+                  "audio frame data info: channel: 1, average level: 2", CountLine(b + 1, n + 1),
+                  "audio frame data info: channel: 0, average level: 2",
+                  "audio frame data info: channel: 1, average level: 2", CountLine(b + 6, n + 5),
+                  "audio frame data info: channel: 0, average level: 2",
+                  "audio frame data info: channel: 1, average level: 2",
+                  CountLine(b + 11, n + 10)));
   EXPECT_THAT(Lines(4), ElementsAre(kLowLine, kLowLine, kLowLine));
   EXPECT_TRUE(Lines(5).empty());
 }
@@ -212,8 +213,9 @@ TEST_F(ShareAudioHandlerTest, TheCheckRunsInsideItsOwnTrace) {
   EXPECT_EQ(messages[0], "entry VANTRELL_SCREENSHARE::LocalScreenShare::checkAudioFrame");
   EXPECT_EQ(messages[1], "audio frame data info: channel: 0, average level: 3600");
   EXPECT_EQ(messages[2], "audio frame data info: channel: 1, average level: 3600");
-  EXPECT_EQ(messages[3].rfind("exit VANTRELL_SCREENSHARE::LocalScreenShare::checkAudioFrame, cost : ", 0),
-            0u);
+  EXPECT_EQ(
+      messages[3].rfind("exit VANTRELL_SCREENSHARE::LocalScreenShare::checkAudioFrame, cost : ", 0),
+      0u);
   EXPECT_TRUE(Lines(4).empty());  // loud enough: no warning
 }
 
@@ -232,8 +234,7 @@ TEST_F(ShareAudioHandlerTest, NullBufferIsReportedWhenTheGatePassesOnIt) {
 TEST_F(ShareAudioHandlerTest, NegativeChannelCountSkipsTheCheckButIsCountedAndForwarded) {
   const auto before = CurrentShareAudioCounts();
   share.onShareAudioFrame(reinterpret_cast<const char*>(loud.data()), 1, 480, 2, -2);
-  EXPECT_THAT(Lines(4),
-              ElementsAre("screen audio frame skipped by the level check, channels: -2"));
+  EXPECT_THAT(Lines(4), ElementsAre("screen audio frame skipped by the level check, channels: -2"));
   EXPECT_EQ(CurrentShareAudioCounts().audioFrameCount - before.audioFrameCount, 1u);
   ASSERT_EQ(g_delivered.size(), 1u);
   EXPECT_EQ(g_delivered[0].channels, -2);
@@ -250,7 +251,8 @@ TEST_F(ShareAudioHandlerTest, HostGetsFirstLastAtFullWidthWhileTheCheckSeesLow32
   EXPECT_EQ(g_delivered[0].channels, (int64_t{1} << 32) + 1);
   EXPECT_EQ(g_delivered[0].first, first);
   // One frame, one channel, 16-bit: 4000 / 2.
-  EXPECT_THAT(Lines(3), ::testing::Contains("audio frame data info: channel: 0, average level: 2000"));
+  EXPECT_THAT(Lines(3),
+              ::testing::Contains("audio frame data info: channel: 0, average level: 2000"));
 }
 
 TEST_F(ShareAudioHandlerTest, WithoutCallbackDBuffersAreNeitherCheckedNorCounted) {

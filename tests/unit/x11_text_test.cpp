@@ -30,18 +30,20 @@ TEST(X11TextTest, Utf8TitlesDecodeAndBadBytesBecomeReplacementCharacters) {
       {"Plain", u"Plain", true},
       {"Caf\xC3\xA9", u"Caf\u00E9", true},
       {"\xF0\x9F\x98\x80", u"\U0001F600", true},
-      {"\xC3", u"\uFFFD", false},                  // cut before its end
-      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD", false},  // cut short four-byte sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD", false},        // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},  // a surrogate
+      {"\xC3", u"\uFFFD", false},                                // cut before its end
+      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD", false},            // cut short four-byte sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},            // a surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
-      {"a\xFF" "b", u"a\uFFFDb", false},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb", false},
       {"", u"", true},
   };
   for (const Case& c : cases) {
     bool valid = true;
-    EXPECT_EQ(DecodeExact(c.bytes, [](std::string_view t, bool* v) { return Utf8ToUtf16(t, v); },
-                          valid),
+    EXPECT_EQ(DecodeExact(
+                  c.bytes, [](std::string_view t, bool* v) { return Utf8ToUtf16(t, v); }, valid),
               c.expected)
         << c.bytes;
     EXPECT_EQ(valid, c.valid) << c.bytes;
@@ -55,19 +57,19 @@ TEST(X11TextTest, CompoundTextKeepsLatinAndUtf8SegmentsAndReplacesOtherSets) {
     bool valid;
   } cases[] = {
       {"xterm", u"xterm", true},
-      {"Gr\xFCn", u"Gr\u00FCn", true},                                // Latin-1 right half
-      {"a\x1B%G\xE2\x82\xAC\x1B%@\xE9", u"a\u20AC\u00E9", true},      // UTF-8 segment
-      {"a\x1B$)B\xB0\xA1z", u"a\uFFFD\uFFFDz", false},                // GB 2312 right half
-      {"a\x1B$(B\x30\x21\x1B(Bz", u"a\uFFFD\uFFFDz", false},          // JIS left half, back
-      {"cut\x1B$", u"cut", true},                                     // escape cut short
+      {"Gr\xFCn", u"Gr\u00FCn", true},                            // Latin-1 right half
+      {"a\x1B%G\xE2\x82\xAC\x1B%@\xE9", u"a\u20AC\u00E9", true},  // UTF-8 segment
+      {"a\x1B$)B\xB0\xA1z", u"a\uFFFD\uFFFDz", false},            // GB 2312 right half
+      {"a\x1B$(B\x30\x21\x1B(Bz", u"a\uFFFD\uFFFDz", false},      // JIS left half, back
+      {"cut\x1B$", u"cut", true},                                 // escape cut short
       {"\x1B", u"", true},
   };
   for (const Case& c : cases) {
     bool valid = true;
-    EXPECT_EQ(DecodeExact(c.bytes,
-                          [](std::string_view t, bool* v) { return CompoundTextToUtf16(t, v); },
-                          valid),
-              c.expected)
+    EXPECT_EQ(
+        DecodeExact(
+            c.bytes, [](std::string_view t, bool* v) { return CompoundTextToUtf16(t, v); }, valid),
+        c.expected)
         << c.bytes;
     EXPECT_EQ(valid, c.valid) << c.bytes;
   }

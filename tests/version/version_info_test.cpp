@@ -1,8 +1,7 @@
 // The VERSIONINFO resource of each shipped DLL, read back the way Windows
 // Explorer and installers read it: GetFileVersionInfoW and VerQueryValueW.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +52,8 @@ class VersionResource {
   const VS_FIXEDFILEINFO* Fixed() const {
     UINT length = 0;
     void* value = nullptr;
-    if (!VerQueryValueW(m_data.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    if (!VerQueryValueW(m_data.data(), L"\\", &value, &length) ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
       return nullptr;
     }
     return static_cast<const VS_FIXEDFILEINFO*>(value);
@@ -73,8 +73,8 @@ class VersionResource {
     }
     const auto* translation = static_cast<const Translation*>(value);
     wchar_t key[128];
-    std::swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage,
-                  name);
+    std::swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+                  translation->codePage, name);
     if (!VerQueryValueW(m_data.data(), key, &value, &length) || length == 0) return L"<missing>";
     return std::wstring(static_cast<const wchar_t*>(value));
   }
@@ -114,7 +114,8 @@ TEST_P(VersionInfoTest, FixedInfoCarriesTheProjectVersion) {
   EXPECT_EQ(fixed->dwProductVersionMS, mostSignificant);
   EXPECT_EQ(fixed->dwProductVersionLS, leastSignificant);
   EXPECT_EQ(fixed->dwFileType, DWORD{VFT_DLL});
-  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "marked debug, pre-release or patched";
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u)
+      << "marked debug, pre-release or patched";
 }
 
 TEST_P(VersionInfoTest, StringsNameTheFileAndTheProduct) {
@@ -124,7 +125,8 @@ TEST_P(VersionInfoTest, StringsNameTheFileAndTheProduct) {
   EXPECT_EQ(resource.String(L"ProductName"), L"vantrell-screenshare");
   EXPECT_EQ(resource.String(L"OriginalFilename"), Widen(GetParam().fileName));
   EXPECT_EQ(resource.String(L"InternalName"), Widen(GetParam().internalName));
-  EXPECT_EQ(resource.String(L"LegalCopyright"), L"Copyright (c) 2026 the vantrell-screenshare developers");
+  EXPECT_EQ(resource.String(L"LegalCopyright"),
+            L"Copyright (c) 2026 the vantrell-screenshare developers");
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedLibraries, VersionInfoTest, ::testing::ValuesIn(kLibraries),

@@ -106,13 +106,14 @@ int32_t VANTRELL_CALL CreateVantrellLogger(int level, const char* initText, cons
   state.echoToStderr = echoToStderr != 0;
   state.lowestFileLevel = level;
   if (state.hook != nullptr) {
-    state.hook(state.hookContext, kVantrellLogLoggerCreated, OrEmpty(moduleTag), level, path.c_str());
+    state.hook(state.hookContext, kVantrellLogLoggerCreated, OrEmpty(moduleTag), level,
+               path.c_str());
   }
   try {
-    const auto created = path.empty()
-        ? fmt::format("logger for {} on standard error{}{}", OrEmpty(moduleTag),
-                      failure.empty() ? "" : ": cannot open log file: ", failure)
-        : fmt::format("logger for {} writes {}", OrEmpty(moduleTag), path);
+    const auto created =
+        path.empty() ? fmt::format("logger for {} on standard error{}{}", OrEmpty(moduleTag),
+                                   failure.empty() ? "" : ": cannot open log file: ", failure)
+                     : fmt::format("logger for {} writes {}", OrEmpty(moduleTag), path);
     WriteLocked(state, "vantrell-log", failure.empty() ? 3 : 4, created.c_str());
   } catch (const std::exception&) {
   }

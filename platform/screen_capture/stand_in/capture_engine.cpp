@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 #include <libyuv/convert_from_argb.h>
 
-#include <cstdlib>
-
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -57,10 +56,14 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
 const char* ChoiceName(BackendChoice choice) {
   switch (choice) {
-    case BackendChoice::kAuto: return "auto";
-    case BackendChoice::kSynthetic: return "synthetic";
-    case BackendChoice::kX11: return "x11";
-    case BackendChoice::kGdi: return "gdi";
+    case BackendChoice::kAuto:
+      return "auto";
+    case BackendChoice::kSynthetic:
+      return "synthetic";
+    case BackendChoice::kX11:
+      return "x11";
+    case BackendChoice::kGdi:
+      return "gdi";
   }
   return "?";
 }
@@ -111,8 +114,8 @@ void CaptureEngine::SelectBackend() {
   BackendChoice choice = BackendChoice::kAuto;
   std::string unknown;
   if (!ParseBackendChoice(value.c_str(), choice)) unknown = value;
-  const std::string key = fmt::format("{}|{}|{}", ChoiceName(choice), unknown,
-                                      Environment("DISPLAY"));
+  const std::string key =
+      fmt::format("{}|{}|{}", ChoiceName(choice), unknown, Environment("DISPLAY"));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
@@ -322,9 +325,9 @@ bool CaptureEngine::Share(ShareTarget target, ScreenCapture::ShareListener* list
   std::shared_ptr<CaptureSession> running;
   std::string failure;
   const std::shared_ptr<SourceBackend> backend = CurrentBackend(failure);
-  const bool known = backend != nullptr && (target.kind == SourceKind::kDesktop
-                                                ? backend->HasDesktop(target.id)
-                                                : backend->HasWindow(target.id));
+  const bool known =
+      backend != nullptr && (target.kind == SourceKind::kDesktop ? backend->HasDesktop(target.id)
+                                                                 : backend->HasWindow(target.id));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (backend == nullptr) {

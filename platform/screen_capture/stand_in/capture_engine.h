@@ -83,8 +83,7 @@ class CaptureEngine final : public FrameProducer {
 
   // FrameProducer.
   int FramesPerSecond() noexcept override;
-  GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
-                     CaptureFrame& frame) override;
+  GrabResult Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) override;
   void Log(int level, const std::string& message) noexcept override;
 
  private:
@@ -131,8 +130,8 @@ class CaptureEngine final : public FrameProducer {
   // Always there, for the control surface; serves until Initialize picks another.
   std::shared_ptr<SyntheticBackend> m_pSynthetic = std::make_shared<SyntheticBackend>();
   std::shared_ptr<SourceBackend> m_pBackend = m_pSynthetic;  // null: none could start
-  std::string m_backendFailure;  // why m_pBackend is null
-  std::string m_backendKey;      // the choice and display it was opened for
+  std::string m_backendFailure;                              // why m_pBackend is null
+  std::string m_backendKey;  // the choice and display it was opened for
 
   std::mutex m_shareMutex;  // one share start or stop at a time, from host threads
 

@@ -13,10 +13,10 @@ void ScalePicture(const Picture& source, int width, int height, Picture& target)
     throw std::invalid_argument("picture sizes must be at least 1");
   }
   target.Resize(width, height);
-  const int failed = libyuv::ARGBScale(
-      reinterpret_cast<const uint8_t*>(source.pixels.data()), source.width * 4, source.width,
-      source.height, reinterpret_cast<uint8_t*>(target.pixels.data()), width * 4, width, height,
-      libyuv::kFilterBox);
+  const int failed = libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(source.pixels.data()),
+                                       source.width * 4, source.width, source.height,
+                                       reinterpret_cast<uint8_t*>(target.pixels.data()), width * 4,
+                                       width, height, libyuv::kFilterBox);
   if (failed != 0) throw std::runtime_error("ARGBScale failed");
 }
 

@@ -143,8 +143,7 @@ VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureReset(void);
 // when the one VT_SCREEN_CAPTURE asked for could not start. Chosen at
 // Initialize (synthetic before it); Reset keeps it. Copies like
 // VtCaptureCallText and returns the name's length. [any thread]
-VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer,
-                                                                       int32_t size);
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer, int32_t size);
 
 }  // extern "C"
 

@@ -67,9 +67,9 @@ struct GrabRequest {
 };
 
 enum class GrabResult {
-  kFrame,        // picture holds the source
-  kNoFrame,      // nothing this time (unmapped window, source briefly unlisted)
-  kSourceGone,   // the source or the display is gone for good: the share ends
+  kFrame,       // picture holds the source
+  kNoFrame,     // nothing this time (unmapped window, source briefly unlisted)
+  kSourceGone,  // the source or the display is gone for good: the share ends
 };
 
 class SourceBackend {

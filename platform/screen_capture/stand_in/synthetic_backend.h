@@ -21,8 +21,7 @@ class SyntheticBackend final : public SourceBackend {
   bool HasWindow(int windowId) override;
   bool Icon(int windowId, Picture& icon) override;
   // A source no longer in the model gives kNoFrame: it may be listed again.
-  GrabResult Grab(const ShareTarget& target, const GrabRequest& request,
-                  Picture& picture) override;
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture) override;
 
   // The model is replaced, never changed in place, so a grab paints from a
   // snapshot. [any thread]

@@ -253,9 +253,9 @@ class GdiBackend final : public SourceBackend {
     std::lock_guard<std::mutex> lock(m_mutex);
     HDC screen = GetDC(nullptr);
     if (screen == nullptr) return GrabResult::kNoFrame;
-    bool copied = m_frame.Ensure(screen, width, height) &&
-                  BitBlt(m_frame.Dc(), 0, 0, width, height, screen, area.left, area.top,
-                         SRCCOPY | CAPTUREBLT);
+    bool copied =
+        m_frame.Ensure(screen, width, height) && BitBlt(m_frame.Dc(), 0, 0, width, height, screen,
+                                                        area.left, area.top, SRCCOPY | CAPTUREBLT);
     ReleaseDC(nullptr, screen);
     if (!copied) {
       if (m_logged.insert("bitblt").second) m_log(4, "gdi: BitBlt from the screen failed");
@@ -302,7 +302,8 @@ class GdiBackend final : public SourceBackend {
     std::vector<HWND> targets;
     bool byName = false;
     for (const IgnoredWindow& record : ignored) {
-      if (record.kind == kIgnoreByHandle) targets.push_back(ToHandle(static_cast<int32_t>(record.windowHandle)));
+      if (record.kind == kIgnoreByHandle)
+        targets.push_back(ToHandle(static_cast<int32_t>(record.windowHandle)));
       if (record.kind == kIgnoreByName && record.hasName == 1) byName = true;
     }
     if (byName) {

@@ -23,8 +23,8 @@ namespace {
 // What ignored windows leave in a desktop frame.
 constexpr uint32_t kIgnoredFill = 0xFF808080u;
 constexpr int kIconSide = 32;
-constexpr uint32_t kMaxTitleWords = 4096;       // 16 KiB of title
-constexpr uint32_t kMaxIconWords = 1u << 20;    // 4 MiB of icons
+constexpr uint32_t kMaxTitleWords = 4096;     // 16 KiB of title
+constexpr uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of icons
 constexpr int kMaxClientSearchDepth = 4;
 
 // X error codes this backend tells apart.
@@ -65,10 +65,7 @@ class XcbBackend final : public SourceBackend {
  public:
   XcbBackend(const XcbLibrary& x, xcb_connection_t* connection, const xcb_screen_t& screen,
              BackendLog log)
-      : m_x(x),
-        m_pConnection(connection),
-        m_root(screen.root),
-        m_log(std::move(log)) {}
+      : m_x(x), m_pConnection(connection), m_root(screen.root), m_log(std::move(log)) {}
 
   ~XcbBackend() override {
     ReleaseShm();
@@ -87,8 +84,7 @@ class XcbBackend final : public SourceBackend {
   std::vector<SourceWindow> Windows() override;
   bool HasWindow(int windowId) override;
   bool Icon(int windowId, Picture& icon) override;
-  GrabResult Grab(const ShareTarget& target, const GrabRequest& request,
-                  Picture& picture) override;
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture) override;
   std::string Lost() override {
     const int error = m_x.xcb_connection_has_error(m_pConnection);
     return error == 0 ? std::string()
@@ -127,8 +123,7 @@ class XcbBackend final : public SourceBackend {
   bool EnsureShmLocked(size_t size);
   void ReleaseShm();
   GrabResult GrabDesktopLocked(int desktopId, const GrabRequest& request, Picture& picture);
-  GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request,
-                              Picture& picture);
+  GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request, Picture& picture);
   void FillIgnoredLocked(const std::vector<IgnoredWindow>& ignored, const Rect& origin,
                          Picture& picture);
   void BlendCursorLocked(const Rect& origin, Picture& picture);
@@ -197,11 +192,10 @@ bool XcbBackend::Start(std::string& reason) {
     reason = Lost();
     return false;
   }
-  m_log(3, fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}{}",
-                       m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
-                       m_xfixes ? "yes" : "no",
-                       m_x.missing.empty() ? std::string()
-                                           : "; libraries not found: " + m_x.missing));
+  m_log(3, fmt::format(
+               "x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}{}", m_shm ? "yes" : "no",
+               m_randr ? "yes" : "no", m_composite ? "yes" : "no", m_xfixes ? "yes" : "no",
+               m_x.missing.empty() ? std::string() : "; libraries not found: " + m_x.missing));
   if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
     m_log(4, "x11: a Wayland session: only XWayland windows and pictures are visible here");
   }
@@ -225,11 +219,11 @@ std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property,
   type = XCB_ATOM_NONE;
   format = 0;
   if (property == XCB_ATOM_NONE) return {};
-  Reply<xcb_get_property_reply_t> reply(m_x.xcb_get_property_reply(
-      m_pConnection,
-      m_x.xcb_get_property(m_pConnection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                           maxWords),
-      nullptr));
+  Reply<xcb_get_property_reply_t> reply(
+      m_x.xcb_get_property_reply(m_pConnection,
+                                 m_x.xcb_get_property(m_pConnection, 0, window, property,
+                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords),
+                                 nullptr));
   if (reply == nullptr) return {};
   type = reply->type;
   format = reply->format;
@@ -265,14 +259,13 @@ std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
   if (desktops.empty()) {
     const Rect root = RootRectLocked();
     if (root.width > 0 && root.height > 0) {
-      desktops.push_back({1, 0, 0, static_cast<int32_t>(root.width),
-                          static_cast<int32_t>(root.height), 1, 100});
+      desktops.push_back(
+          {1, 0, 0, static_cast<int32_t>(root.width), static_cast<int32_t>(root.height), 1, 100});
     }
   }
   // RandR may mark none primary: the first one is then.
-  if (!desktops.empty() &&
-      std::none_of(desktops.begin(), desktops.end(),
-                   [](const DesktopInfo& d) { return d.isPrimary == 1; })) {
+  if (!desktops.empty() && std::none_of(desktops.begin(), desktops.end(),
+                                        [](const DesktopInfo& d) { return d.isPrimary == 1; })) {
     desktops.front().isPrimary = 1;
   }
   return desktops;
@@ -288,8 +281,8 @@ bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
 xcb_window_t XcbBackend::FindClientLocked(xcb_window_t window, int depth) {
   if (HasWmStateLocked(window)) return window;
   if (depth <= 0) return XCB_WINDOW_NONE;
-  Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(
-      m_pConnection, m_x.xcb_query_tree(m_pConnection, window), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(
+      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, window), nullptr));
   if (tree == nullptr) return XCB_WINDOW_NONE;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
@@ -311,8 +304,8 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
     return windows;
   }
   // No window manager keeping the list: the root's children as they stack.
-  Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(
-      m_pConnection, m_x.xcb_query_tree(m_pConnection, m_root), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(
+      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, m_root), nullptr));
   if (tree == nullptr) return windows;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
@@ -320,8 +313,7 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
     Reply<xcb_get_window_attributes_reply_t> attributes(m_x.xcb_get_window_attributes_reply(
         m_pConnection, m_x.xcb_get_window_attributes(m_pConnection, children[i]), nullptr));
     if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-        attributes->override_redirect != 0 ||
-        attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+        attributes->override_redirect != 0 || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
       continue;
     }
     const xcb_window_t client = FindClientLocked(children[i], kMaxClientSearchDepth);
@@ -400,7 +392,8 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
   const std::string wmClass = PropertyLocked(window, XCB_ATOM_WM_CLASS, type, format, 256);
   if (type == XCB_ATOM_STRING && format == 8) {
     const size_t end = wmClass.find('\0');
-    const std::string className = end == std::string::npos ? std::string() : wmClass.substr(end + 1);
+    const std::string className =
+        end == std::string::npos ? std::string() : wmClass.substr(end + 1);
     out.appName = Latin1ToUtf16(className.substr(0, className.find('\0')));
   }
   // The desktop holding the window's centre, else the first.
@@ -439,8 +432,8 @@ bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 0;
-  const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId),
-                                           m_atoms.netWmIcon, type, format, kMaxIconWords);
+  const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,
+                                           type, format, kMaxIconWords);
   if (bytes.empty()) return false;
   if (type != XCB_ATOM_CARDINAL || format != 32) {
     m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON is not CARDINAL/32, skipped", windowId));
@@ -490,7 +483,8 @@ bool XcbBackend::EnsureShmLocked(size_t size) {
   }
   const uint32_t segment = m_x.xcb_generate_id(m_pConnection);
   Error error(m_x.xcb_request_check(
-      m_pConnection, m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0)));
+      m_pConnection,
+      m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0)));
   // Removed once both sides hold it: it goes when the last one detaches.
   shmctl(id, IPC_RMID, nullptr);
   if (error != nullptr || !Lost().empty()) {
@@ -548,9 +542,9 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
   xcb_generic_error_t* raw = nullptr;
   Reply<xcb_get_image_reply_t> reply(m_x.xcb_get_image_reply(
       m_pConnection,
-      m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
-                        static_cast<int16_t>(x), static_cast<int16_t>(y),
-                        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+      m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                        static_cast<uint16_t>(height), ~0u),
       &raw));
   Error error(raw);
   if (reply == nullptr) {
@@ -559,8 +553,9 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
   }
   const int length = m_x.xcb_get_image_data_length(reply.get());
   if (length < 0 || static_cast<size_t>(length) < bytes) {
-    LogOnce("short-image", 4,
-            fmt::format("x11: image of {} bytes for {} × {} pixels skipped", length, width, height));
+    LogOnce(
+        "short-image", 4,
+        fmt::format("x11: image of {} bytes for {} × {} pixels skipped", length, width, height));
     return false;
   }
   CopyOpaque(m_x.xcb_get_image_data(reply.get()), width * 4, width, height, picture);
@@ -664,8 +659,8 @@ GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& 
     }
     // Named for each frame: a resize or a new mapping makes a new pixmap.
     const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
-    Error error(m_x.xcb_request_check(
-        m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap)));
+    Error error(m_x.xcb_request_check(m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(
+                                                         m_pConnection, window, pixmap)));
     if (error == nullptr) {
       read = ReadLocked(pixmap, geometry->border_width, geometry->border_width, geometry->width,
                         geometry->height, picture, gone);

@@ -13,36 +13,73 @@
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
-#define VT_XCB_CORE_FUNCTIONS(X)                                                              \
-  X(xcb_connect) X(xcb_disconnect) X(xcb_connection_has_error) X(xcb_get_setup)               \
-  X(xcb_setup_roots_iterator) X(xcb_setup_pixmap_formats) X(xcb_setup_pixmap_formats_length)  \
-  X(xcb_screen_allowed_depths_iterator) X(xcb_depth_next) X(xcb_screen_next) X(xcb_depth_visuals)                \
-  X(xcb_depth_visuals_length) X(xcb_flush) X(xcb_generate_id) X(xcb_request_check)            \
-  X(xcb_get_extension_data) X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_get_property)   \
-  X(xcb_get_property_reply) X(xcb_get_property_value) X(xcb_get_property_value_length)        \
-  X(xcb_query_tree) X(xcb_query_tree_reply) X(xcb_query_tree_children)                        \
-  X(xcb_query_tree_children_length) X(xcb_get_window_attributes)                              \
-  X(xcb_get_window_attributes_reply) X(xcb_get_geometry) X(xcb_get_geometry_reply)            \
-  X(xcb_translate_coordinates) X(xcb_translate_coordinates_reply) X(xcb_get_image)            \
-  X(xcb_get_image_reply) X(xcb_get_image_data) X(xcb_get_image_data_length)                   \
+#define VT_XCB_CORE_FUNCTIONS(X)        \
+  X(xcb_connect)                        \
+  X(xcb_disconnect)                     \
+  X(xcb_connection_has_error)           \
+  X(xcb_get_setup)                      \
+  X(xcb_setup_roots_iterator)           \
+  X(xcb_setup_pixmap_formats)           \
+  X(xcb_setup_pixmap_formats_length)    \
+  X(xcb_screen_allowed_depths_iterator) \
+  X(xcb_depth_next)                     \
+  X(xcb_screen_next)                    \
+  X(xcb_depth_visuals)                  \
+  X(xcb_depth_visuals_length)           \
+  X(xcb_flush)                          \
+  X(xcb_generate_id)                    \
+  X(xcb_request_check)                  \
+  X(xcb_get_extension_data)             \
+  X(xcb_intern_atom)                    \
+  X(xcb_intern_atom_reply)              \
+  X(xcb_get_property)                   \
+  X(xcb_get_property_reply)             \
+  X(xcb_get_property_value)             \
+  X(xcb_get_property_value_length)      \
+  X(xcb_query_tree)                     \
+  X(xcb_query_tree_reply)               \
+  X(xcb_query_tree_children)            \
+  X(xcb_query_tree_children_length)     \
+  X(xcb_get_window_attributes)          \
+  X(xcb_get_window_attributes_reply)    \
+  X(xcb_get_geometry)                   \
+  X(xcb_get_geometry_reply)             \
+  X(xcb_translate_coordinates)          \
+  X(xcb_translate_coordinates_reply)    \
+  X(xcb_get_image)                      \
+  X(xcb_get_image_reply)                \
+  X(xcb_get_image_data)                 \
+  X(xcb_get_image_data_length)          \
   X(xcb_free_pixmap)
 
-#define VT_XCB_SHM_FUNCTIONS(X)                                                   \
-  X(xcb_shm_query_version) X(xcb_shm_query_version_reply) X(xcb_shm_attach_checked) \
-  X(xcb_shm_detach) X(xcb_shm_get_image) X(xcb_shm_get_image_reply)
+#define VT_XCB_SHM_FUNCTIONS(X)  \
+  X(xcb_shm_query_version)       \
+  X(xcb_shm_query_version_reply) \
+  X(xcb_shm_attach_checked)      \
+  X(xcb_shm_detach)              \
+  X(xcb_shm_get_image)           \
+  X(xcb_shm_get_image_reply)
 
-#define VT_XCB_RANDR_FUNCTIONS(X)                                                        \
-  X(xcb_randr_query_version) X(xcb_randr_query_version_reply) X(xcb_randr_get_monitors) \
-  X(xcb_randr_get_monitors_reply) X(xcb_randr_get_monitors_monitors_iterator)           \
+#define VT_XCB_RANDR_FUNCTIONS(X)             \
+  X(xcb_randr_query_version)                  \
+  X(xcb_randr_query_version_reply)            \
+  X(xcb_randr_get_monitors)                   \
+  X(xcb_randr_get_monitors_reply)             \
+  X(xcb_randr_get_monitors_monitors_iterator) \
   X(xcb_randr_monitor_info_next)
 
-#define VT_XCB_COMPOSITE_FUNCTIONS(X)                                                   \
-  X(xcb_composite_query_version) X(xcb_composite_query_version_reply)                  \
-  X(xcb_composite_redirect_window_checked) X(xcb_composite_name_window_pixmap_checked)
+#define VT_XCB_COMPOSITE_FUNCTIONS(X)      \
+  X(xcb_composite_query_version)           \
+  X(xcb_composite_query_version_reply)     \
+  X(xcb_composite_redirect_window_checked) \
+  X(xcb_composite_name_window_pixmap_checked)
 
-#define VT_XCB_XFIXES_FUNCTIONS(X)                                                            \
-  X(xcb_xfixes_query_version) X(xcb_xfixes_query_version_reply) X(xcb_xfixes_get_cursor_image) \
-  X(xcb_xfixes_get_cursor_image_reply) X(xcb_xfixes_get_cursor_image_cursor_image)
+#define VT_XCB_XFIXES_FUNCTIONS(X)     \
+  X(xcb_xfixes_query_version)          \
+  X(xcb_xfixes_query_version_reply)    \
+  X(xcb_xfixes_get_cursor_image)       \
+  X(xcb_xfixes_get_cursor_image_reply) \
+  X(xcb_xfixes_get_cursor_image_cursor_image)
 
 // One loaded set of XCB libraries. The extensions' tables are null when their
 // library is missing; the core is always there once Load succeeded.
