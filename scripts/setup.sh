@@ -24,7 +24,7 @@ test_packages=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   xvfb x11-utils x11-xserver-utils xauth
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
 )

@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 presets=("$@")
 [ "${#presets[@]}" -gt 0 ] || presets=(linux-i686 windows-i686 linux-i686-asan linux-x64 linux-x64-tsan linux-x64-fuzz)
