@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
   Control control{capture.Function<HoldAsyncFn>("VtCaptureHoldAsync"),
                   capture.Function<WaitAsyncIdleFn>("VtCaptureWaitAsyncIdle"),
                   capture.Function<ResetFn>("VtCaptureReset")};
-  Check(control.holdAsync != nullptr && control.waitAsyncIdle != nullptr &&
-            control.reset != nullptr,
-        "the unpinned library lacks its control surface");
+  Check(
+      control.holdAsync != nullptr && control.waitAsyncIdle != nullptr && control.reset != nullptr,
+      "the unpinned library lacks its control surface");
 
   DynamicLibrary plugin;
   Check(plugin.Open(pluginPath, error), error);
