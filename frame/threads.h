@@ -31,5 +31,6 @@
 //   plug-in is unloaded (the notifier without its notify function, the peer
 //   slots, the local share), and the plug-in holds a reference on its own file
 //   while such a call can still come (frame/module_pin.h), so unloading cannot
-//   happen under it.
+//   happen under it. The last such call of the capture library returns into
+//   the library, which ExportedInit pins for the rest of the process.
 #pragma once
