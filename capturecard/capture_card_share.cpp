@@ -29,9 +29,8 @@ VANTRELL_AUDIO::VantrellAudioRequester* AudioPlugin() {
 
 }  // namespace
 
-uint32_t CaptureCardShare::s_videoWidth = 1920;
-uint32_t CaptureCardShare::s_videoHeight = 1080;
-uint32_t CaptureCardShare::s_videoFps = 5;
+std::mutex CaptureCardShare::s_profileMutex;
+CaptureCardShare::VideoProfile CaptureCardShare::s_videoProfile;
 
 CaptureCardShare::CaptureCardShare() : m_pin(VANTRELL_COMMON::PinModule()) {
   ScopeTracer tracer(kModuleTag, "VANTRELL_SCREENSHARE::CaptureCardShare::CaptureCardShare");
@@ -53,7 +52,8 @@ int32_t CaptureCardShare::Start(const std::string& deviceId, bool withAudio,
   m_videoCallback = videoCallback;
   m_audioCallback = audioCallback;
   m_withAudio = withAudio;
-  CaptureCard()->SetVideoProfile(s_videoWidth, s_videoHeight, s_videoFps);
+  const VideoProfile profile = GetVideoProfile();
+  CaptureCard()->SetVideoProfile(profile.width, profile.height, profile.fps);
 
   // The card's valueA and valueB reach the share cut to 32 bits.
   VANTRELL_CAPTURECARD::FrameCallback video = [this](const char* data, int64_t valueA,
@@ -104,13 +104,25 @@ void CaptureCardShare::SetVideoFps(uint32_t fps) {
     Log(4, "CaptureCardShare::SetVideoFps fail, fps: {}", fps);
     return;
   }
-  s_videoFps = fps;
-  Log(3, "CaptureCardShare::SetVideoFps to {} fps", s_videoFps);
+  {
+    std::lock_guard<std::mutex> lock(s_profileMutex);
+    s_videoProfile.fps = fps;
+  }
+  Log(3, "CaptureCardShare::SetVideoFps to {} fps", fps);
 }
 
-void CaptureCardShare::SetVideoResolution(uint32_t width, uint32_t height) {
-  s_videoWidth = width;
-  s_videoHeight = height;
+void CaptureCardShare::SetVideoResolution(int32_t width, int32_t height) {
+  // Wrapped to 32 bits unsigned, a negative size would reach the card as
+  // 4294967295.
+  if (width < 0 || height < 0) return;
+  std::lock_guard<std::mutex> lock(s_profileMutex);
+  s_videoProfile.width = static_cast<uint32_t>(width);
+  s_videoProfile.height = static_cast<uint32_t>(height);
+}
+
+CaptureCardShare::VideoProfile CaptureCardShare::GetVideoProfile() {
+  std::lock_guard<std::mutex> lock(s_profileMutex);
+  return s_videoProfile;
 }
 
 void CaptureCardShare::onVideoFrame(const char* data, int32_t valueA, int32_t valueB,

@@ -48,10 +48,18 @@ class CaptureCardShare {
   void Stop();
   bool IsAudioEnabled() const { return m_withAudio; }  // [host thread]
 
-  // The video profile shared by every share, read at the next Start.
-  // [host thread]
+  // The video profile shared by every share: set by any host thread, read
+  // whole by the next Start (a running share keeps its own). [host thread]
+  struct VideoProfile {
+    uint32_t width = 1920;
+    uint32_t height = 1080;
+    uint32_t fps = 5;
+  };
   static void SetVideoFps(uint32_t fps);  // 0 is refused
-  static void SetVideoResolution(uint32_t width, uint32_t height);
+  // A negative width or height is ignored, as the local share ignores it: the
+  // card keeps its last valid size. 0 is passed on.
+  static void SetVideoResolution(int32_t width, int32_t height);
+  static VideoProfile GetVideoProfile();
 
   // What the capture card delivers. onAudioFrame always returns true.
   void onVideoFrame(const char* data, int32_t valueA, int32_t valueB,
@@ -69,10 +77,9 @@ class CaptureCardShare {
  private:
   void setCaptureCardAudioProfile();
 
-  // Read by the next Start. [host thread]
-  static uint32_t s_videoWidth;
-  static uint32_t s_videoHeight;
-  static uint32_t s_videoFps;
+  // Guards s_videoProfile: host threads set it while another starts a share.
+  static std::mutex s_profileMutex;
+  static VideoProfile s_videoProfile;
 
   std::unique_ptr<AudioBuffer> m_audioBuffer;  // owned; made by each audio profile
   bool m_emptyFrameNotified = false;           // [peer video thread] after Start

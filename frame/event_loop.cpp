@@ -9,11 +9,6 @@ namespace {
 
 std::atomic<uint64_t> g_lastTickId{0};
 
-// A once task the host runs before its add entry has returned has no map entry
-// yet; remembering it keeps its freed copy out of the map.
-ArvelleEventLoop::Task* g_pAdding = nullptr;
-bool g_addingRan = false;
-
 }  // namespace
 
 ArvelleEventLoop::~ArvelleEventLoop() {
@@ -38,11 +33,15 @@ void ArvelleEventLoop::ShutDown() {
     m_tickRegistration = 0;
   }
   if (m_table.removeRepeatingTask != nullptr) {
-    for (auto& [handle, task] : m_tasks[kRepeating]) {
+    TaskMap repeating;
+    {
+      std::lock_guard<std::mutex> lock(m_taskMutex);
+      repeating.swap(m_tasks[kRepeating]);
+    }
+    for (auto& [handle, task] : repeating) {
       m_table.removeRepeatingTask(handle);
       delete task;
     }
-    m_tasks[kRepeating].clear();
   }
 }
 
@@ -89,6 +88,7 @@ uint64_t ArvelleEventLoop::AddRepeatingTask(uint64_t value, const Task& task) {
   if (m_table.addRepeatingTask == nullptr) return 0;
   auto* copy = new Task(task);
   const uint64_t handle = m_table.addRepeatingTask(value, &RunKept, copy);
+  std::lock_guard<std::mutex> lock(m_taskMutex);
   m_tasks[kRepeating][handle] = copy;
   return handle;
 }
@@ -117,13 +117,27 @@ uint64_t ArvelleEventLoop::AddPostedTaskC(const Task& task) {
                     [&](Task* copy) { return m_table.addPostedTaskC(&RunOnce<kPostedC>, copy); });
 }
 
+// The host may run a one-shot task, on this thread or its loop's, before its
+// add entry has returned, when the task has no map entry yet. While it is being
+// added, a copy is in m_adding: a run then only marks it, and the copy is
+// freed here instead of being put in the map. The copy stays alive until then,
+// so its address cannot be reused by another task meanwhile.
 template <typename Register>
 uint64_t ArvelleEventLoop::AddOneShot(Family family, Task* copy, Register&& registerWithHost) {
-  g_pAdding = copy;
-  g_addingRan = false;
+  {
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    m_adding[copy] = false;
+  }
   const uint64_t handle = registerWithHost(copy);
-  g_pAdding = nullptr;
-  if (!g_addingRan) m_tasks[family][handle] = copy;
+  bool ran = false;
+  {
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    const auto adding = m_adding.find(copy);
+    ran = adding->second;
+    m_adding.erase(adding);
+    if (!ran) m_tasks[family][handle] = copy;
+  }
+  if (ran) delete copy;
   return handle;
 }
 
@@ -147,10 +161,15 @@ void ArvelleEventLoop::Remove(Family family, void(VANTRELL_CALL* entry)(uint64_t
                               uint64_t handle) {
   if (entry == nullptr) return;
   entry(handle);
-  const auto task = m_tasks[family].find(handle);
-  if (task == m_tasks[family].end()) return;
-  delete task->second;
-  m_tasks[family].erase(task);
+  Task* task = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    const auto found = m_tasks[family].find(handle);
+    if (found == m_tasks[family].end()) return;
+    task = found->second;
+    m_tasks[family].erase(found);
+  }
+  delete task;
 }
 
 void ArvelleEventLoop::PostTaskA(Task* task) {
@@ -179,9 +198,15 @@ void VANTRELL_CALL ArvelleEventLoop::RunOnce(void* context) noexcept {
   auto* task = static_cast<Task*>(context);
   VANTRELL_COMMON::CallGuarded("VANTRELL_SCREENSHARE::ArvelleEventLoop::RunTask",
                                [task] { (*task)(); });
-  if (task == g_pAdding) g_addingRan = true;
   if (Exists()) {
-    TaskMap& tasks = GetInstance()->m_tasks[family];
+    ArvelleEventLoop& loop = *GetInstance();
+    std::lock_guard<std::mutex> lock(loop.m_taskMutex);
+    const auto adding = loop.m_adding.find(task);
+    if (adding != loop.m_adding.end()) {
+      adding->second = true;  // freed by AddOneShot once the add entry returns
+      return;
+    }
+    TaskMap& tasks = loop.m_tasks[family];
     for (auto entry = tasks.begin(); entry != tasks.end(); ++entry) {
       if (entry->second == task) {
         tasks.erase(entry);

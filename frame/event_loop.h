@@ -12,9 +12,10 @@
 
 namespace VANTRELL_SCREENSHARE {
 
-// The tick list is guarded: methods that add to it may come from any host
-// thread while the host's loop runs it. A tick callback runs with no lock held,
-// so it may add or remove callbacks. The table is set by the lifecycle exports
+// The tick list and the task maps are guarded: methods that add to them may
+// come from any host thread while the host's loop runs ticks and tasks. Ticks
+// and tasks run with no lock held, so they may add or remove others; no lock is
+// held across a call into the host. The table is set by the lifecycle exports
 // only. A null table entry disables its operation; nothing reaches the host
 // through it. [host thread]
 class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
@@ -41,7 +42,10 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   void RemoveTickCallback(uint64_t tickId);
   bool HasTickCallback(uint64_t tickId) const;
 
-  // Each returns the host's task handle, or 0 when its entry is null.
+  // Each returns the host's task handle, or 0 when its entry is null. The host
+  // may run a one-shot task before its add entry returns. A removal entry is
+  // taken to return once the task no longer runs and will not run again: the
+  // copy is freed right after it. [host thread]
   uint64_t AddRepeatingTask(uint64_t value, const Task& task);  // entry 3
   uint64_t AddOnceTask(uint64_t value, const Task& task);       // entry 5
   uint64_t AddPostedTaskA(const Task& task);                    // entry 8
@@ -74,7 +78,10 @@ class ArvelleEventLoop : public VANTRELL_COMMON::Singleton<ArvelleEventLoop> {
   VANTRELL_COMMON::HostEventLoopTable m_table{};
   mutable std::mutex m_tickMutex;  // guards m_tickList
   std::map<uint64_t, Task> m_tickList;
+  std::mutex m_taskMutex;  // guards m_tasks and m_adding; never held across a host call
   TaskMap m_tasks[kFamilies];
+  // One-shot copies whose add entry has not returned yet: whether they ran.
+  std::map<Task*, bool> m_adding;
   uint64_t m_tickRegistration = 0;
 };
 

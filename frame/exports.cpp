@@ -62,6 +62,11 @@ bool StartUp(VANTRELL_COMMON::CallFunction callFunction,
   CreateVantrellLogger(level, initText.c_str(), loggerText.c_str(), kModuleTag, kLogEchoToStderr,
                        kLogKeptFiles, kLogFlushEachLine);
   ScopeTracer tracer(kModuleTag, "ExportedInit");
+  // The releasing entry points return into the capture library after the
+  // plug-in's last reference is gone (frame/module_pin.h).
+  if (!VANTRELL_COMMON::PinCaptureLibrary()) {
+    VANTRELL_LOG::Log(4, "ExportedInit: the capture library could not be pinned");
+  }
   VANTRELL_PEERS::StartUpPeers(callFunction);
   Notifier::GetInstance()->SetNotifyFunction(notifyFunction);
   Plugin::GetInstance()->SetHandle(pluginHandle);

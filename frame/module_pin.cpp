@@ -60,6 +60,17 @@ void UnpinModule(ModulePin pin) noexcept {
 #endif
 }
 
+bool PinCaptureLibrary() noexcept {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, VANTRELL_CAPTURE_LIBRARY_NAME,
+                            &module) != 0;
+#else
+  // The handle is never closed: RTLD_NODELETE makes the reference permanent.
+  return dlopen(VANTRELL_CAPTURE_LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
+
 void MarkModuleUnloading() noexcept { g_unloading.store(true, std::memory_order_release); }
 
 bool IsModuleUnloading() noexcept { return g_unloading.load(std::memory_order_acquire); }

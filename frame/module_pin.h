@@ -8,7 +8,10 @@
 // the last reference unloads the plug-in, so a pin dropped on a foreign thread
 // goes through a releasing entry point (below): the drop is its last
 // instruction, a jump, and the unload function returns straight into the
-// caller's code. No plug-in code runs after the release.
+// caller's code. No plug-in code runs after the release. That caller is the
+// capture library, so the library must outlive the release: ExportedInit pins
+// it for the life of the process (PinCaptureLibrary), whether or not it pins
+// itself.
 #pragma once
 
 namespace VANTRELL_COMMON {
@@ -26,6 +29,15 @@ ModulePin PinModule() noexcept;
 // or a foreign thread while another pin is held. Null does nothing. [host
 // thread, or any thread under another pin]
 void UnpinModule(ModulePin pin) noexcept;
+
+// Keeps the screen capture library loaded until the process ends
+// (GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN on Windows, dlopen
+// with RTLD_NOLOAD | RTLD_NODELETE on Linux). A releasing entry point returns
+// into the library's code after dropping the plug-in's last reference; were the
+// plug-in's own reference on its import the library's last, that drop would
+// unload the library under its own thread. False when the system refuses.
+// [host thread, alone: ExportedInit]
+bool PinCaptureLibrary() noexcept;
 
 // The unload (or process exit) has begun: pins still held are abandoned, not
 // dropped, because the system is already taking the plug-in down. [host thread,

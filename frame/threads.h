@@ -12,7 +12,8 @@
 //                      several host threads at once, once the first method call
 //                      after ExportedInit has returned. What those threads share
 //                      is guarded where it lives (the local share's settings, the
-//                      capture card share, the tick list, the result pool).
+//                      capture card share and its video profile, the event
+//                      loop's tick list and tasks, the result pool).
 //   [host thread, alone]
 //                      only from a lifecycle export (or the unload path).
 //   [capture thread]   a thread of the screen capture library: listener events,
@@ -30,5 +31,6 @@
 //   plug-in is unloaded (the notifier without its notify function, the peer
 //   slots, the local share), and the plug-in holds a reference on its own file
 //   while such a call can still come (frame/module_pin.h), so unloading cannot
-//   happen under it.
+//   happen under it. The last such call of the capture library returns into
+//   the library, which ExportedInit pins for the rest of the process.
 #pragma once

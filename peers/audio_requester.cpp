@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "frame/boundary_guard.h"
 #include "frame/log_instance.h"
 #include "peers/peer_resources.h"
 #include "peers/peer_slot.h"
@@ -33,6 +32,13 @@ void VantrellAudioRequester::SetCallFunction(VANTRELL_COMMON::CallFunction callF
 
 int32_t VantrellAudioRequester::send(uint64_t id, void* block) {
   return VANTRELL_PEERS::SendRequest(m_callFunction, id, block);
+}
+
+template <typename Block>
+void VantrellAudioRequester::sendWithText(uint64_t id, const std::string& text, Block& block) {
+  KeepAliveList keepAlive;
+  block.text = KeepText(text, keepAlive);
+  send(id, &block);
 }
 
 bool VantrellAudioRequester::AttachAudioSource(const std::string& name,
@@ -88,61 +94,49 @@ int64_t VantrellAudioRequester::RequestI2(I2Request id, int64_t value) {
 }
 
 bool VantrellAudioRequester::RequestS1(S1Request id, const std::string& text) {
-  KeepAliveList keepAlive;
   TextBoolBlock block{};
-  block.text = KeepText(text, keepAlive);
   block.result = kTrue;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return block.result != 0;
 }
 
 bool VantrellAudioRequester::RequestS2(S2Request id, const std::string& text, bool flag) {
-  KeepAliveList keepAlive;
   TextFlagBoolBlock block{};
-  block.text = KeepText(text, keepAlive);
   block.flag = flag ? 1 : 0;
   block.result = kTrue;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return block.result != 0;
 }
 
 int64_t VantrellAudioRequester::RequestS3(S3Request id, const std::string& text) {
-  KeepAliveList keepAlive;
   TextInt64Block block{};
-  block.text = KeepText(text, keepAlive);
   block.result = 0;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return SignExtendLow32(block.result);
 }
 
 int64_t VantrellAudioRequester::RequestS4(S4Request id, const std::string& text) {
-  KeepAliveList keepAlive;
   TextInt64Block block{};
-  block.text = KeepText(text, keepAlive);
   block.result = 0;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return block.result;
 }
 
 Int64Triple VantrellAudioRequester::RequestS5(S5Request id, const std::string& text) {
-  KeepAliveList keepAlive;
   TextTripleBlock block{};
-  block.text = KeepText(text, keepAlive);
   block.first = -1;
   block.second = -1;
   block.third = -1;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return {SignExtendLow32(block.first), SignExtendLow32(block.second),
           SignExtendLow32(block.third)};
 }
 
 int64_t VantrellAudioRequester::RequestS6(S6Request id, const std::string& text, int64_t value) {
-  KeepAliveList keepAlive;
   TextInt64InOutBlock block{};
-  block.text = KeepText(text, keepAlive);
   block.input = value;
   block.result = -1;
-  send(static_cast<uint64_t>(id), &block);
+  sendWithText(static_cast<uint64_t>(id), text, block);
   return SignExtendLow32(block.result);
 }
 
@@ -190,25 +184,13 @@ std::vector<AudioDevice> VantrellAudioRequester::RequestL1(L1Request id) {
 }
 
 int64_t VANTRELL_CALL CallbackAEntry(void* destination, int64_t requested) noexcept {
-  return VANTRELL_COMMON::CallGuarded("audio callback A", int64_t{0}, [&]() -> int64_t {
-    const auto callback = g_callbackASlot.Get();
-    if (!callback) {
-      VANTRELL_LOG::Log(5, "audio callback A called with an empty slot");
-      return 0;
-    }
-    return (*callback)(destination, requested);
-  });
+  return VANTRELL_PEERS::CallSlot(g_callbackASlot, "audio callback A", int64_t{0}, destination,
+                                  requested);
 }
 
 int64_t VANTRELL_CALL PullEntry(void* destination, int64_t requested) noexcept {
-  return VANTRELL_COMMON::CallGuarded("audio pull callback", int64_t{0}, [&]() -> int64_t {
-    const auto callback = g_pullSlot.Get();
-    if (!callback) {
-      VANTRELL_LOG::Log(5, "audio pull callback called with an empty slot");
-      return 0;
-    }
-    return (*callback)(destination, requested);
-  });
+  return VANTRELL_PEERS::CallSlot(g_pullSlot, "audio pull callback", int64_t{0}, destination,
+                                  requested);
 }
 
 }  // namespace VANTRELL_AUDIO

@@ -74,6 +74,11 @@ class VantrellAudioRequester : public VANTRELL_COMMON::Singleton<VantrellAudioRe
 
  private:
   int32_t send(uint64_t id, void* block);
+  // Sends id with block, its text pointing to a copy of text kept alive until
+  // the request returns; the caller presets the other fields and reads the
+  // results after it (the text pointer is stale by then).
+  template <typename Block>
+  void sendWithText(uint64_t id, const std::string& text, Block& block);
 
   VANTRELL_PEERS::CallFunctionSlot m_callFunction;
 };

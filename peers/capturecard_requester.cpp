@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "frame/boundary_guard.h"
-#include "frame/log_instance.h"
 #include "peers/peer_resources.h"
 #include "peers/peer_slot.h"
 #include "peers/request_channel.h"
@@ -63,26 +61,14 @@ std::vector<CaptureCardDevice> VantrellCapturecardRequester::RequestL2(L2Request
 
 bool VANTRELL_CALL FrameEntry1(const char* data, int64_t valueA, int64_t valueB,
                                int64_t valueC) noexcept {
-  return VANTRELL_COMMON::CallGuarded("capture card callback 1", false, [&] {
-    const auto callback = g_slot1.Get();
-    if (!callback) {
-      VANTRELL_LOG::Log(5, "capture card callback 1 called with an empty slot");
-      return false;
-    }
-    return (*callback)(data, valueA, valueB, valueC);
-  });
+  return VANTRELL_PEERS::CallSlot(g_slot1, "capture card callback 1", false, data, valueA, valueB,
+                                  valueC);
 }
 
 bool VANTRELL_CALL FrameEntry2(const char* data, int64_t valueA, int64_t valueB,
                                int64_t valueC) noexcept {
-  return VANTRELL_COMMON::CallGuarded("capture card callback 2", false, [&] {
-    const auto callback = g_slot2.Get();
-    if (!callback) {
-      VANTRELL_LOG::Log(5, "capture card callback 2 called with an empty slot");
-      return false;
-    }
-    return (*callback)(data, valueA, valueB, valueC);
-  });
+  return VANTRELL_PEERS::CallSlot(g_slot2, "capture card callback 2", false, data, valueA, valueB,
+                                  valueC);
 }
 
 }  // namespace VANTRELL_CAPTURECARD

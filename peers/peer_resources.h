@@ -72,27 +72,19 @@ const char* KeepText(const std::string& text, KeepAliveList<Peer>& keepAlive) {
 
 }  // namespace VANTRELL_PEERS
 
-// Each peer's own resource types over the shared templates.
-namespace VANTRELL_AUDIOCAPTURER {
-struct PeerTag;
-using __ResourceBase__ = VANTRELL_PEERS::ResourceBase<PeerTag>;
-template <typename T>
-using __PointerResource__ = VANTRELL_PEERS::PointerResource<PeerTag, T>;
-using KeepAliveList = VANTRELL_PEERS::KeepAliveList<PeerTag>;
-}  // namespace VANTRELL_AUDIOCAPTURER
+// Each peer's own resource types over the shared templates, in the peer's
+// namespace: __ResourceBase__, __PointerResource__<T> and KeepAliveList.
+#define VANTRELL_PEER_RESOURCE_TYPES(peer)                                 \
+  namespace peer {                                                         \
+  struct PeerTag;                                                          \
+  using __ResourceBase__ = VANTRELL_PEERS::ResourceBase<PeerTag>;          \
+  template <typename T>                                                    \
+  using __PointerResource__ = VANTRELL_PEERS::PointerResource<PeerTag, T>; \
+  using KeepAliveList = VANTRELL_PEERS::KeepAliveList<PeerTag>;            \
+  }
 
-namespace VANTRELL_AUDIO {
-struct PeerTag;
-using __ResourceBase__ = VANTRELL_PEERS::ResourceBase<PeerTag>;
-template <typename T>
-using __PointerResource__ = VANTRELL_PEERS::PointerResource<PeerTag, T>;
-using KeepAliveList = VANTRELL_PEERS::KeepAliveList<PeerTag>;
-}  // namespace VANTRELL_AUDIO
+VANTRELL_PEER_RESOURCE_TYPES(VANTRELL_AUDIOCAPTURER)
+VANTRELL_PEER_RESOURCE_TYPES(VANTRELL_AUDIO)
+VANTRELL_PEER_RESOURCE_TYPES(VANTRELL_CAPTURECARD)
 
-namespace VANTRELL_CAPTURECARD {
-struct PeerTag;
-using __ResourceBase__ = VANTRELL_PEERS::ResourceBase<PeerTag>;
-template <typename T>
-using __PointerResource__ = VANTRELL_PEERS::PointerResource<PeerTag, T>;
-using KeepAliveList = VANTRELL_PEERS::KeepAliveList<PeerTag>;
-}  // namespace VANTRELL_CAPTURECARD
+#undef VANTRELL_PEER_RESOURCE_TYPES

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include "frame/boundary_guard.h"
+#include "frame/log_instance.h"
+
 namespace VANTRELL_PEERS {
 
 // Holds the callback as a shared, immutable object: a caller takes its own
@@ -33,5 +36,21 @@ class PeerSlot {
   mutable std::mutex m_mutex;
   std::shared_ptr<const Callback> m_callback;
 };
+
+// The body of an entry point: calls the slot's callback with args and returns
+// its result; with the slot empty ("{name} called with an empty slot") or when
+// the callback throws, logs at level 5 and returns failure. [any thread]
+template <typename Callback, typename Result, typename... Args>
+Result CallSlot(const PeerSlot<Callback>& slot, const char* name, Result failure,
+                Args... args) noexcept {
+  return VANTRELL_COMMON::CallGuarded(name, failure, [&]() -> Result {
+    const auto callback = slot.Get();
+    if (!callback) {
+      VANTRELL_LOG::Log(5, "{} called with an empty slot", name);
+      return failure;
+    }
+    return (*callback)(args...);
+  });
+}
 
 }  // namespace VANTRELL_PEERS

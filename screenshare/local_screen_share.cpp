@@ -374,6 +374,9 @@ void LocalScreenShare::OnResume() {
               [] { Notifier::GetInstance()->NotifyShareStatus(3, 1); });
 }
 
+// OnStop drops the share's pin as its last instruction and returns into the
+// capture library, which stays mapped after the plug-in goes only because
+// ExportedInit pinned it (frame/module_pin.h). [capture thread]
 VANTRELL_RELEASING_BODY void* vantrell_local_share_on_stop(LocalScreenShare* share) noexcept {
   return share->onStopped();
 }
@@ -551,7 +554,9 @@ std::string LocalScreenShare::GetWindowIcon(int windowId) {
 }
 
 // The answers to the asynchronous requests. context is the request's pin,
-// dropped by the entry point once the notification has returned. After
+// dropped by the entry point once the notification has returned; the entry
+// point then returns into the capture library, kept loaded by the pin
+// ExportedInit took on it, not by the plug-in. After
 // ExportedUninit the notifier has no notify function and drops the list with a
 // level-4 line. [capture thread]
 VANTRELL_RELEASING_BODY void* vantrell_desktop_thumbnails(const int* ids, const char* const* texts,

@@ -180,7 +180,7 @@ void ScreenShare::SetCaptureFrameResolutionLimit(int32_t width, int32_t height) 
   ScopeTracer tracer(kModuleTag,
                      "VANTRELL_SCREENSHARE::ScreenShare::SetCaptureFrameResolutionLimit");
   m_pLocalScreenShare->SetCaptureFrameResolutionLimit(width, height);
-  CaptureCardShare::SetVideoResolution(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  CaptureCardShare::SetVideoResolution(width, height);
 }
 
 void ScreenShare::SetCaptureFramePixelLimit(uint32_t pixels) {

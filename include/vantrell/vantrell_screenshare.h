@@ -18,9 +18,12 @@
  * other exports may come from several host threads at once once the first
  * method call after ExportedInit has returned. Share callbacks and
  * notifications arrive on the capture library's or the peers' threads, as each
- * declaration says. After ExportedUninit no callback or notification reaches
- * the host; the host may unload the plug-in at once (docs/abi.md says why that
- * is safe even with answers or shares still running).
+ * declaration says. After ExportedUninit no notification or peer request
+ * leaves the plug-in and share callbacks A and D are empty; a share still
+ * running keeps calling callbacks B and C, or the capture card callbacks, so
+ * the shut-down order in docs/abi.md stops shares first. The host may unload
+ * the plug-in at once (docs/abi.md says why that is safe even with answers or
+ * shares still running).
  *
  * Ownership in one rule: the host owns every block it passes; a pointer the
  * plug-in writes into a block stays valid until ExportedCallDrop with that
@@ -284,8 +287,8 @@ typedef struct VantrellNoBlock {
 typedef struct VantrellSetShareCallbacksBlock {
   VANTRELL_ALIGN8 int64_t context;  /* in: kept, never read */
   VantrellShareCallbackA callbackA; /* in: null for none; kept until replaced or ExportedUninit */
-  VantrellShareCallbackB callbackB; /* in: null for none */
-  VantrellShareCallbackC callbackC; /* in: null for none */
+  VantrellShareCallbackB callbackB; /* in: null for none; kept until replaced */
+  VantrellShareCallbackC callbackC; /* in: null for none; kept until replaced */
   VantrellShareCallbackD callbackD; /* in: null for none */
   bool result;                      /* out: true */
 } VantrellSetShareCallbacksBlock;
@@ -371,7 +374,8 @@ typedef struct VantrellCaptureConfigBlock {
   VANTRELL_ALIGN8 double doubleValues[6]; /* in */
 } VantrellCaptureConfigBlock;
 
-/* scSetCaptureFrameResolutionLimit */
+/* scSetCaptureFrameResolutionLimit: also the capture card's size from its next
+ * share. Only the low 32 bits count; a negative width or height is ignored. */
 typedef struct VantrellResolutionLimitBlock {
   VANTRELL_ALIGN8 int64_t width;  /* in */
   VANTRELL_ALIGN8 int64_t height; /* in */

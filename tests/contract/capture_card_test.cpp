@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/peers/stand_in_peers.h"
@@ -281,6 +282,82 @@ TEST_F(CaptureCardTest, VideoProfileIsClassWideAndReadAtTheNextStart) {
   profile = BlockOf<VANTRELL_PEERS::Int64TripleBlock>(requests[requests.size() - 2]);
   EXPECT_EQ(profile.third, 30);
   // Back to the values at load for the other tests of this process.
+  SetCardFps(5);
+  SetResolution(1920, 1080);
+}
+
+// Each row is set on top of the rows before it, then a share shows what reaches
+// the card. A negative width or height leaves the size as it was (the local
+// share ignores it too); the low 32 bits decide, as for the local share. 0 is
+// passed on as a size and refused as a rate.
+TEST_F(CaptureCardTest, ProfileValuesAndWhatReachesTheCard) {
+  struct Row {
+    const char* what;
+    int64_t width, height, fps;  // as the host sets them
+    int64_t cardWidth, cardHeight, cardFps;
+  };
+  const Row rows[] = {
+      {"valid", 1280, 720, 30, 1280, 720, 30},
+      {"negative width", -1, 480, 25, 1280, 720, 25},
+      {"negative height", 640, -480, 25, 1280, 720, 25},
+      {"both negative", INT32_MIN, -1, 25, 1280, 720, 25},
+      {"negative in the low 32 bits", 0x1'FFFF'FFFF, 480, 25, 1280, 720, 25},
+      {"zero size", 0, 0, 25, 0, 0, 25},
+      {"zero rate", 640, 480, 0, 640, 480, 25},
+      {"largest", INT32_MAX, INT32_MAX, 1000, INT32_MAX, INT32_MAX, 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetResolution(row.width, row.height);
+    SetCardFps(row.fps);
+    ASSERT_EQ(ShareCaptureCard(VANTRELL_HOST::CaptureCardPeer::kDeviceId, false), 0);
+    const auto requests = peers.CaptureCard().Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const PeerRequest& sent = requests[requests.size() - 2];  // then startCapture
+    ASSERT_EQ(sent.id, kSetVideoProfileRequest);
+    const auto profile = BlockOf<VANTRELL_PEERS::Int64TripleBlock>(sent);
+    EXPECT_EQ(profile.first, row.cardWidth);
+    EXPECT_EQ(profile.second, row.cardHeight);
+    EXPECT_EQ(profile.third, row.cardFps);
+    Call(kShareStop);
+  }
+  SetCardFps(5);
+  SetResolution(1920, 1080);
+}
+
+// One host thread sets the profile while another starts and stops shares. Each
+// size is set as (w, w / 2) with the rate w / 10, so a profile read while half
+// written would reach the card as a pair that was never set; ThreadSanitizer
+// sees the race itself.
+TEST_F(CaptureCardTest, ProfileSetWhileAnotherHostThreadStartsShares) {
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int64_t i = 0; !done.load(); ++i) {
+      const int64_t width = 640 + (i % 64) * 20;
+      SS::Int64InBlock fps{width / 10};
+      Call(kSetCaptureCardFps, fps);
+      SS::ResolutionLimitBlock size{width, width / 2};
+      Call(kSetResolutionLimit, size);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ShareCaptureCard(VANTRELL_HOST::CaptureCardPeer::kDeviceId, false);
+    Call(kShareStop);
+  }
+  done = true;
+  setter.join();
+  int profiles = 0;
+  for (const PeerRequest& request : peers.CaptureCard().Requests()) {
+    if (request.id != kSetVideoProfileRequest) continue;
+    ++profiles;
+    const auto profile = BlockOf<VANTRELL_PEERS::Int64TripleBlock>(request);
+    if (profile.first == 1920) continue;  // before the setter's first size
+    EXPECT_EQ(profile.second, profile.first / 2) << profile.first;
+    // The rate is set before each size, so it is one of the setter's.
+    EXPECT_GE(profile.third, 64);
+    EXPECT_LE(profile.third, 64 + 63 * 2);
+  }
+  EXPECT_EQ(profiles, 200);
   SetCardFps(5);
   SetResolution(1920, 1080);
 }

@@ -141,6 +141,30 @@ TEST_F(ScreenShareTest, UninitEmptiesCallbackAButKeepsTheShare) {
   EXPECT_EQ(share.state, 1);  // still running
 }
 
+// ExportedUninit empties A and D only: a share left running keeps calling B
+// with its frames and C with its texts, and its end notifies nothing.
+TEST_F(ScreenShareTest, AfterUninitARunningShareStillCallsBAndCButNotifiesNothing) {
+  SetCallbacks();
+  ASSERT_EQ(ShareDesktop(1), 0);
+  ASSERT_TRUE(WaitForStatuses(1));
+  ScreenFrameTypeBlock passThrough{1};
+  ASSERT_TRUE(Call(23800473, passThrough));
+  ASSERT_TRUE(Plugin().uninit());
+  const std::vector<uint8_t> pixels(64 * 32 * 4, 0x40);
+  ASSERT_EQ(VtCaptureInjectFrame(kVtCaptureOnCaptureThread, 8, 64, 32, pixels.data()),
+            kVtCaptureDone);
+  ASSERT_EQ(VtCaptureInjectShareText(kVtCaptureOnCaptureThread, 9, "after"), kVtCaptureDone);
+  const auto passed = frames.FramesB();
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_EQ(passed[0].frameValue, 8u);
+  EXPECT_THAT(frames.Texts(), ElementsAre(Pair(9u, "after")));
+  const std::size_t notified = host.Notifications().size();
+  VtCaptureReset();  // ends the share: OnStop
+  EXPECT_EQ(host.Notifications().size(), notified);
+  ScreenFrameTypeBlock converted{0};
+  ASSERT_TRUE(Call(23800473, converted));  // as the other tests expect
+}
+
 // Frames keep flowing while the host swaps its callbacks; every frame reaches
 // one of the installed callbacks, and the sanitizer runs see any race.
 TEST_F(ScreenShareTest, CallbacksSwappedWhileFramesFlow) {

@@ -68,8 +68,8 @@ std::atomic<ScreenCapture*> g_instance{nullptr};
 // host: the library stays loaded until the process ends, as unloading it under
 // a running share would pull the code from under that thread.
 void KeepLibraryLoaded() noexcept {
-#if defined(_WIN32)
-  static const char anchor = 0;  // any address inside this library
+#if defined(_WIN32) && !defined(VT_SCREEN_CAPTURE_UNPINNED)  // test-only build without it
+  static const char anchor = 0;                              // any address inside this library
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                      reinterpret_cast<LPCWSTR>(&anchor), &module);
