@@ -104,8 +104,6 @@ bool AudioCapturerPeer::startSource(const std::string& asked) {
 
 void AudioCapturerPeer::note(const std::string& line) {
   std::fprintf(stderr, "audio capturer peer: %s\n", line.c_str());
-  std::lock_guard<std::mutex> lock(m_notesMutex);
-  m_notes.push_back(line);
 }
 
 void AudioCapturerPeer::SetToneHz(double hz) {
@@ -142,11 +140,6 @@ bool AudioCapturerPeer::Capturing() const {
 SoundSourceChoice AudioCapturerPeer::LastSource() const {
   std::lock_guard<std::mutex> lock(m_control);
   return m_lastSource;
-}
-
-std::vector<std::string> AudioCapturerPeer::Notes() const {
-  std::lock_guard<std::mutex> lock(m_notesMutex);
-  return m_notes;
 }
 
 }  // namespace VANTRELL_HOST

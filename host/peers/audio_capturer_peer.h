@@ -65,13 +65,12 @@ class AudioCapturerPeer {
   uint64_t BuffersDelivered() const { return m_delivered.load(); }
   bool Capturing() const;
   SoundSourceChoice LastSource() const;
-  // Each line also written to standard error: a source that could not start,
-  // a server that went away. [any thread]
-  std::vector<std::string> Notes() const;
 
  private:
-  mutable std::mutex m_control;        // one request at a time
-  void note(const std::string& line);  // [any thread]
+  mutable std::mutex m_control;  // one request at a time
+  // A line on standard error: a source that could not start, a server that
+  // went away. [any thread]
+  static void note(const std::string& line);
   // Starts the sound source; false leaves nothing to deliver. [under m_control]
   bool startSource(const std::string& asked);
 
@@ -84,8 +83,6 @@ class AudioCapturerPeer {
   int64_t m_startResult = 0;
   std::string m_soundSource;
   SoundSourceChoice m_lastSource;
-  mutable std::mutex m_notesMutex;  // apart from m_control, which Stop holds while joining
-  std::vector<std::string> m_notes;
 };
 
 }  // namespace VANTRELL_HOST

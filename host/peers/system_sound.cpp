@@ -130,9 +130,9 @@ const PulseLibrary& Pulse() {
       loaded.error = std::string("no sound server client library: ") + (error ? error : "");
       return loaded;
     }
-#define VANTRELL_PULSE_RESOLVE(name)                                           \
-  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));     \
-  if (loaded.name == nullptr && loaded.error.empty()) {                        \
+#define VANTRELL_PULSE_RESOLVE(name)                                              \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));        \
+  if (loaded.name == nullptr && loaded.error.empty()) {                           \
     loaded.error = "the sound server client library lacks " + std::string(#name); \
   }
     VANTRELL_PULSE_FUNCTIONS(VANTRELL_PULSE_RESOLVE)
@@ -185,7 +185,7 @@ class PulseSound final : public SystemSound {
     if (m_pa.pa_threaded_mainloop_start(m_loop) < 0)
       return Fail("cannot start the sound server's client thread", why);
     if (!WaitFor(until, [this] { return m_contextReady; }))
-      return Fail("no sound server answers: " + LostError("none within the deadline"), why);
+      return Fail("no sound server answers: " + LostError("no answer within the deadline"), why);
 
     m_pa.pa_threaded_mainloop_lock(m_loop);
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, kChannels};
@@ -206,9 +206,9 @@ class PulseSound final : public SystemSound {
     m_pa.pa_threaded_mainloop_unlock(m_loop);
     if (!connected) return Fail(refusal, why);
     if (!WaitFor(until, [this] { return m_streamReady; })) {
-      return Fail("the sound server did not start the recording: " +
-                      LostError("not within the deadline"),
-                  why);
+      return Fail(
+          "the sound server did not start the recording: " + LostError("not within the deadline"),
+          why);
     }
 
     m_pa.pa_threaded_mainloop_lock(m_loop);
@@ -220,9 +220,7 @@ class PulseSound final : public SystemSound {
     return true;
   }
 
-  std::size_t Take(int16_t* out, std::size_t frames) override {
-    return m_queue.Take(out, frames);
-  }
+  std::size_t Take(int16_t* out, std::size_t frames) override { return m_queue.Take(out, frames); }
 
   bool Lost(std::string& why) const override {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -332,7 +330,7 @@ class PulseSound final : public SystemSound {
   mutable std::mutex m_stateMutex;
   std::condition_variable m_changed;
   bool m_contextReady = false, m_streamReady = false, m_lost = false;  // under m_stateMutex
-  std::string m_lostWhy, m_lostError;  // under m_stateMutex
+  std::string m_lostWhy, m_lostError;                                  // under m_stateMutex
 };
 
 }  // namespace

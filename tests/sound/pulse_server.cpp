@@ -139,8 +139,8 @@ bool PulseServer::Start() {
     if (m_server.Wait(std::chrono::milliseconds(0)) != -1 ||
         std::chrono::steady_clock::now() >= end) {
       std::ifstream log(m_folder + "/server.log");
-      m_error = "pulseaudio did not come up: " + std::string(std::istreambuf_iterator<char>(log),
-                                                             std::istreambuf_iterator<char>());
+      m_error = "pulseaudio did not come up: " +
+                std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
       Stop();
       return false;
     }
@@ -165,8 +165,10 @@ void PulseServer::Kill() {
 
 std::vector<std::string> PulseServer::ClientEnvironment() const {
   return {"PULSE_SERVER=unix:" + SocketPath(m_folder),
-          "PULSE_CLIENTCONFIG=" + m_folder + "/client.conf", "HOME=" + m_folder,
-          "XDG_CONFIG_HOME=" + m_folder, "XDG_RUNTIME_DIR=" + m_folder,
+          "PULSE_CLIENTCONFIG=" + m_folder + "/client.conf",
+          "HOME=" + m_folder,
+          "XDG_CONFIG_HOME=" + m_folder,
+          "XDG_RUNTIME_DIR=" + m_folder,
           "PULSE_RUNTIME_PATH=" + m_folder};
 }
 

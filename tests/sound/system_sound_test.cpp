@@ -3,6 +3,8 @@
 // host end to end against a PulseAudio server of the test's own (a null sink
 // as the default output, a 1 kHz tone played into it with pacat), read back
 // from the WAV the host writes.
+#include "host/peers/system_sound.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "host/peers/audio_capturer_peer.h"
-#include "host/peers/system_sound.h"
 #include "tests/sound/pulse_server.h"
 #include "tests/support/wait.h"
 
@@ -89,7 +90,7 @@ TEST(SoundQueueTest, AShortfallIsPaddedThenTheCushionBuildsAgain) {
 TEST(SoundQueueTest, HolesAndOverflowsKeepTheNewestSound) {
   struct Case {
     const char* name;
-    std::vector<int> pushes;  // frame counts; negative: a hole of that many
+    std::vector<int> pushes;        // frame counts; negative: a hole of that many
     std::vector<int16_t> expected;  // what the next Take of 6 frames gives
   };
   std::vector<int16_t> holeThenSound(4, 0);
@@ -100,12 +101,16 @@ TEST(SoundQueueTest, HolesAndOverflowsKeepTheNewestSound) {
   const Case cases[] = {
       {"a hole reads as silence in its place", {-2, 2}, holeThenSound},
       {"within the limit all stays", {5, 5}, Frames(0, 6)},
-      {"past the limit the oldest go", {5, 5, 3}, [] {
+      {"past the limit the oldest go",
+       {5, 5, 3},
+       [] {
          auto v = Frames(9, 4);
          v.resize(12, 0);
          return v;
        }()},
-      {"a flood keeps its own newest", {30}, [] {
+      {"a flood keeps its own newest",
+       {30},
+       [] {
          auto v = Frames(26, 4);
          v.resize(12, 0);
          return v;
@@ -129,14 +134,14 @@ TEST(SoundQueueTest, HolesAndOverflowsKeepTheNewestSound) {
 
 TEST(SoundQueueTest, TwoThreadsKeepTheOrderThroughManyWrapArounds) {
   SoundQueue queue(2, 32, 64);
-  constexpr int kTotal = 30000;  // each frame's number fits a sample; the ring wraps hundreds of times
+  constexpr int kTotal =
+      30000;  // each frame's number fits a sample; the ring wraps hundreds of times
   std::atomic<bool> done{false};
   std::thread producer([&] {
     for (int first = 0; first < kTotal;) {
       const int count = std::min(1 + first % 37, kTotal - first);
       std::vector<int16_t> samples;
-      for (int i = first; i < first + count; ++i)
-        samples.insert(samples.end(), 2, int16_t(1 + i));
+      for (int i = first; i < first + count; ++i) samples.insert(samples.end(), 2, int16_t(1 + i));
       queue.Push(samples.data(), count);
       first += count;
       if (first % 512 < 37) std::this_thread::yield();
@@ -265,25 +270,24 @@ class SystemSoundTest : public ::testing::Test {
                static_cast<std::streamsize>(samples.size() * 2));
     // A short latency asked of the sink: an idle null sink renders in blocks
     // of up to two seconds, which would hold back the start of the tone.
-    ASSERT_TRUE(m_tone.Start({"pacat", "--playback", "--device", PulseServer::SinkName(),
-                              "--format=s16le", "--rate=48000", "--channels=2",
-                              "--latency-msec=20", raw.string()},
-                             m_server.ClientEnvironment(), (m_work / "pacat.out").string(),
-                             (m_work / "pacat.err").string()));
+    ASSERT_TRUE(
+        m_tone.Start({"pacat", "--playback", "--device", PulseServer::SinkName(), "--format=s16le",
+                      "--rate=48000", "--channels=2", "--latency-msec=20", raw.string()},
+                     m_server.ClientEnvironment(), (m_work / "pacat.out").string(),
+                     (m_work / "pacat.err").string()));
     // The null sink's first block after start-up is long: wait until its
     // monitor carries the tone, read by a recorder of the test's own.
     Child recorder;
     const fs::path heard = m_work / "monitor.raw";
-    ASSERT_TRUE(recorder.Start({"pacat", "--record", "--device",
-                                std::string(PulseServer::SinkName()) + ".monitor",
-                                "--format=s16le", "--rate=48000", "--channels=2",
-                                "--latency-msec=20"},
-                               m_server.ClientEnvironment(), heard.string(),
-                               (m_work / "recorder.err").string()));
+    ASSERT_TRUE(recorder.Start(
+        {"pacat", "--record", "--device", std::string(PulseServer::SinkName()) + ".monitor",
+         "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20"},
+        m_server.ClientEnvironment(), heard.string(), (m_work / "recorder.err").string()));
     EXPECT_TRUE(WaitUntil([&] {
       const std::string bytes = ReadText(heard);
       return std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte != 0; });
-    })) << ReadText(m_work / "pacat.err") << ReadText(m_work / "recorder.err");
+    })) << ReadText(m_work / "pacat.err")
+        << ReadText(m_work / "recorder.err");
     recorder.Signal(SIGKILL);
     recorder.Wait(5s);
   }
@@ -292,9 +296,9 @@ class SystemSoundTest : public ::testing::Test {
   void StartHost(Child& host, const std::string& name, std::vector<std::string> args,
                  std::vector<std::string> env) {
     const fs::path folder = m_work / name;
-    std::vector<std::string> argv = {VANTRELL_HOST_PROGRAM, "share", "desktop", "0",
-                                     "--audio", "--capture", "synthetic", "--out",
-                                     folder.string()};
+    std::vector<std::string> argv = {
+        VANTRELL_HOST_PROGRAM, "share", "desktop",      "0", "--audio", "--capture",
+        "synthetic",           "--out", folder.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("VT_SOUND_SOURCE");  // --sound or the default decides
     ASSERT_TRUE(host.Start(argv, env, (m_work / (name + ".out")).string(),
@@ -329,8 +333,8 @@ void ExpectInStep(const HostRun& run, double seconds) {
   double video = 0, sound = 0;
   const auto at = run.out.find("sound source");
   ASSERT_NE(at, std::string::npos) << run.out;
-  ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find("; video ", at), "; video %lf s, sound %lf s",
-                        &video, &sound),
+  ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find("; video ", at),
+                        "; video %lf s, sound %lf s", &video, &sound),
             2)
       << run.out;
   EXPECT_NEAR(sound, seconds, 0.5) << run.out;
@@ -340,8 +344,8 @@ void ExpectInStep(const HostRun& run, double seconds) {
 
 TEST_F(SystemSoundTest, RecordsTheToneTheComputerPlays) {
   PlayTone();
-  const HostRun run = RunHost("tone", {"--sound", "system", "--seconds", "3"},
-                              m_server.ClientEnvironment());
+  const HostRun run =
+      RunHost("tone", {"--sound", "system", "--seconds", "3"}, m_server.ClientEnvironment());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("sound source    system (asked for: the default output's "
                                  "monitor (vantrell_test_sink.monitor) on "));
@@ -359,8 +363,8 @@ TEST_F(SystemSoundTest, RecordsTheToneTheComputerPlays) {
 }
 
 TEST_F(SystemSoundTest, AStillOutputIsRecordedAsSilence) {
-  const HostRun run = RunHost("still", {"--sound", "system", "--seconds", "2"},
-                              m_server.ClientEnvironment());
+  const HostRun run =
+      RunHost("still", {"--sound", "system", "--seconds", "2"}, m_server.ClientEnvironment());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("sound source    system ("));
   ExpectInStep(run, 2);
@@ -371,9 +375,20 @@ TEST_F(SystemSoundTest, AStillOutputIsRecordedAsSilence) {
 }
 
 TEST_F(SystemSoundTest, TheServerGoingAwayMidShareLeavesSilenceAtTheSamePace) {
-  enum class Ending { kKilled, kFrozen };
-  for (const Ending ending : {Ending::kKilled, Ending::kFrozen}) {
-    const std::string name = ending == Ending::kKilled ? "killed" : "frozen";
+  struct Ending {
+    const char* name;
+    const char* line;  // what the peer says, once; null: nothing
+  };
+  const Ending endings[] = {
+      {"killed", "audio capturer peer: system sound stopped (the sound server went away"},
+      {"output-removed",
+       "audio capturer peer: system sound stopped (the sound server ended the "
+       "recording"},
+      // Still connected, never answering: silence all the same, and no hang.
+      {"frozen", nullptr},
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
     SCOPED_TRACE(name);
     m_tone.Signal(SIGKILL);
     m_tone.Wait(5s);
@@ -390,13 +405,18 @@ TEST_F(SystemSoundTest, TheServerGoingAwayMidShareLeavesSilenceAtTheSamePace) {
       atEnd = fs::file_size(wav, error);
       return !error && atEnd > 44 + 4 * kRate;
     }));
-    if (ending == Ending::kKilled) {
+    if (name == "killed") {
       m_server.Kill();
-    } else {
+    } else if (name == "frozen") {
       m_server.Signal(SIGSTOP);
+    } else {
+      Child unload;
+      unload.Start({"pactl", "unload-module", "module-null-sink"}, m_server.ClientEnvironment(),
+                   (m_work / "unload.out").string(), (m_work / "unload.err").string());
+      ASSERT_EQ(unload.Wait(20s), 0) << ReadText(m_work / "unload.err");
     }
     const HostRun run = FinishHost(host, name);
-    if (ending == Ending::kFrozen) m_server.Signal(SIGCONT);
+    if (name == "frozen") m_server.Signal(SIGCONT);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     ExpectInStep(run, 6);
     // Sound before, silence after: what was queued at the end is at most a
@@ -406,38 +426,52 @@ TEST_F(SystemSoundTest, TheServerGoingAwayMidShareLeavesSilenceAtTheSamePace) {
     const Heard after = Listen(run.sound, cut, 6);
     EXPECT_GT(after.buffers, 100);
     EXPECT_EQ(after.silentBuffers, after.buffers);
-    if (ending == Ending::kKilled) {
-      // One line, whatever the number of buffers after it.
-      const std::string line = "audio capturer peer: system sound stopped (the sound server went away";
-      EXPECT_THAT(run.err, HasSubstr(line));
-      EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << run.err;
+    // One line, whatever the number of buffers after it.
+    if (ending.line != nullptr) {
+      EXPECT_THAT(run.err, HasSubstr(ending.line));
+      EXPECT_EQ(run.err.find(ending.line), run.err.rfind(ending.line)) << run.err;
+    } else {
+      EXPECT_THAT(run.err, Not(HasSubstr("audio capturer peer")));
     }
   }
 }
 
 TEST_F(SystemSoundTest, AutoTakesTheServerWhenOneAnswersElseTheTone) {
+  enum class Server { kUp, kNone, kFrozen };
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool server;
+    Server server;
     const char* source;
   };
   const Case cases[] = {
-      {"auto-server", {"--sound", "auto"}, true, "sound source    system (a sound server answers: "
-                                                 "the default output's monitor (vantrell_test_sink"},
-      {"default-server", {}, true, "sound source    system (a sound server answers: "},
-      {"auto-none", {"--sound", "auto"}, false,
+      {"auto-server",
+       {"--sound", "auto"},
+       Server::kUp,
+       "sound source    system (a sound server answers: the default output's monitor "
+       "(vantrell_test_sink"},
+      {"default-server", {}, Server::kUp, "sound source    system (a sound server answers: "},
+      {"auto-none",
+       {"--sound", "auto"},
+       Server::kNone,
        "sound source    tone (no sound server answers: Connection refused)"},
-      {"tone-server", {"--sound", "tone"}, true, "sound source    tone (asked for)"},
+      // Accepts the connection, never answers: the start waits its deadline only.
+      {"auto-frozen",
+       {"--sound", "auto"},
+       Server::kFrozen,
+       "sound source    tone (no sound server answers: no answer within the deadline)"},
+      {"tone-server", {"--sound", "tone"}, Server::kUp, "sound source    tone (asked for)"},
   };
   PlayTone();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--seconds", "1"});
-    const HostRun run = RunHost(c.name, args,
-                                c.server ? m_server.ClientEnvironment()
-                                         : m_server.NoServerEnvironment());
+    if (c.server == Server::kFrozen) m_server.Signal(SIGSTOP);
+    const HostRun run = RunHost(
+        c.name, args,
+        c.server == Server::kNone ? m_server.NoServerEnvironment() : m_server.ClientEnvironment());
+    if (c.server == Server::kFrozen) m_server.Signal(SIGCONT);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.source));
     ExpectInStep(run, 1);
@@ -458,10 +492,14 @@ TEST_F(SystemSoundTest, ASourceThatCannotStartRefusesShareAudioAndTheVideoKeepsT
     const char* line;
   };
   const Case cases[] = {
-      {"system-none", {"--sound", "system"}, m_server.NoServerEnvironment(),
+      {"system-none",
+       {"--sound", "system"},
+       m_server.NoServerEnvironment(),
        "audio capturer peer: system sound cannot start (no sound server answers: Connection "
        "refused); no sound"},
-      {"unknown", {}, {"VT_SOUND_SOURCE=loud"},
+      {"unknown",
+       {},
+       {"VT_SOUND_SOURCE=loud"},
        "audio capturer peer: sound source 'loud' is not auto, system or tone; no sound"},
   };
   for (const Case& c : cases) {
@@ -470,8 +508,9 @@ TEST_F(SystemSoundTest, ASourceThatCannotStartRefusesShareAudioAndTheVideoKeepsT
     args.insert(args.end(), {"--seconds", "1.5"});
     Child host;
     const fs::path folder = m_work / c.name;
-    std::vector<std::string> argv = {VANTRELL_HOST_PROGRAM, "share", "desktop", "0", "--audio",
-                                     "--capture", "synthetic", "--out", folder.string()};
+    std::vector<std::string> argv = {
+        VANTRELL_HOST_PROGRAM, "share", "desktop",      "0", "--audio", "--capture",
+        "synthetic",           "--out", folder.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(host.Start(argv, c.env, (m_work / "refused.out").string(),
                            (m_work / "refused.err").string()));
