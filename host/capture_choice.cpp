@@ -17,6 +17,15 @@ void ApplyCaptureChoice(const std::string& choice) {
 #endif
 }
 
+void ApplySoundChoice(const std::string& choice) {
+  if (choice.empty()) return;
+#if defined(_WIN32)
+  _putenv_s("VT_SOUND_SOURCE", choice.c_str());
+#else
+  setenv("VT_SOUND_SOURCE", choice.c_str(), 1);
+#endif
+}
+
 std::string ServedCaptureBackend() {
 #if defined(_WIN32)
   const char* file = "vt-screen-capture.dll";

@@ -9,6 +9,9 @@ namespace VANTRELL_HOST {
 
 // Sets VT_SCREEN_CAPTURE for this process; "" leaves it as it is.
 void ApplyCaptureChoice(const std::string& choice);
+// --sound auto|system|tone, likewise: VT_SOUND_SOURCE, read by the stand-in
+// audio capturer at each startCapture.
+void ApplySoundChoice(const std::string& choice);
 
 // The stand-in's backend once the plug-in has initialised it ("synthetic",
 // "x11", "gdi", or "none"), or "unknown" when the library is not the stand-in.

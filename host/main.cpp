@@ -144,7 +144,8 @@ struct RunState {
   uint64_t frames = 0, droppedFrames = 0, skippedFrames = 0, soundBuffers = 0;
   std::vector<std::string> blackChecks, levelLines;
   bool stopSeen = false;
-  std::string failure;  // the first failed write
+  std::string failure;      // the first failed write
+  std::string soundSource;  // the audio capturer's source and why, for the summary
 };
 
 RunState& Run() {
@@ -403,6 +404,7 @@ struct GlobalOptions {
   bool verbose = false;
   bool quiet = false;
   std::string capture;  // empty: VT_SCREEN_CAPTURE as the environment has it
+  std::string sound;    // empty: VT_SOUND_SOURCE as the environment has it
 };
 
 struct ShareOptions {
@@ -458,6 +460,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
          "--capture", options.capture,
          "capture backend of the capture library stand-in (default: VT_SCREEN_CAPTURE, else auto)")
       ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
+  app.add_option("--sound", options.sound,
+                 "source of the stand-in audio capturer's sound: what the computer plays "
+                 "(system), a tone, or system when a sound server answers (default: "
+                 "VT_SOUND_SOURCE, else auto)")
+      ->check(CLI::IsMember({"auto", "system", "tone"}));
 }
 
 // The source: its number in list, or --id.
@@ -763,6 +770,10 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   for (const auto& line : run.blackChecks) print("  " + line + "\n");
   print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
                     run.sound.DataBytes(), run.sound.Seconds()));
+  if (!run.soundSource.empty()) {
+    print(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s\n", run.soundSource,
+                      run.video.Seconds(), run.sound.Seconds()));
+  }
   print(fmt::format("level lines     {}\n", run.levelLines.size()));
   for (const auto& line : run.levelLines) print("  " + line + "\n");
   if (options.Streaming()) {
@@ -860,6 +871,12 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     host.Call<VantrellMethod_scShareAudio>(audio);
     if (audio.result != 0)
       std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+    const VANTRELL_HOST::SoundSourceChoice source = host.Peers().AudioCapturer().LastSource();
+    RunState& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    // No sound will come: the video keeps time with the clock instead.
+    if (audio.result != 0) run.soundClock = false;
+    run.soundSource = source.source.empty() ? "none" : source.source + " (" + source.why + ")";
   }
   bool paused = false;
   RunShare(host, options, quiet, [&](double elapsed) {
@@ -983,6 +1000,7 @@ int main(int argc, char** argv) {
     std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
     if (recording != nullptr && !recording->Streaming()) PrepareOutputFolder(recording->out, false);
     VANTRELL_HOST::ApplyCaptureChoice(global.capture);
+    VANTRELL_HOST::ApplySoundChoice(global.sound);
     PluginHost host(global.plugin, logDir, global.logLevel, global.verbose);
     // On standard error: standard output may carry the video or the JSON lists.
     if (!global.quiet) {

@@ -64,7 +64,11 @@ struct CallWatch {
 
 class StandInPeersTest : public ::testing::Test {
  protected:
-  void SetUp() override { VANTRELL_PEERS::StartUpPeers(StandInPeers::Function()); }
+  void SetUp() override {
+    // The generated tone whatever sound server the machine has.
+    peers.AudioCapturer().SetSoundSource("tone");
+    VANTRELL_PEERS::StartUpPeers(StandInPeers::Function());
+  }
   void TearDown() override {
     peers.StopAll();
     VANTRELL_PEERS::ShutDownPeers();
