@@ -1,5 +1,6 @@
 #include "host/capture_choice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,7 +18,12 @@ void ApplyCaptureChoice(const std::string& choice) {
 #endif
 }
 
-std::string ServedCaptureBackend() {
+namespace {
+
+// Calls one of the stand-in's text functions, which copy like
+// VtCaptureCallText: NUL-terminated, cut to size - 1, returning the full
+// length. False when the library or the function is not there.
+bool StandInText(const char* function, std::string& text) {
 #if defined(_WIN32)
   const char* file = "vt-screen-capture.dll";
 #else
@@ -26,12 +32,28 @@ std::string ServedCaptureBackend() {
   // The plug-in has loaded it already: this finds that same copy.
   DynamicLibrary library;
   std::string error;
-  if (!library.Open(ExecutableDirectory() + file, error)) return "unknown";
-  using NameFn = int32_t(VANTRELL_CALL*)(char*, int32_t);
-  const auto name = library.Function<NameFn>("VtCaptureBackendName");
-  if (name == nullptr) return "unknown";
-  char buffer[32] = {};
-  return name(buffer, sizeof(buffer)) > 0 ? std::string(buffer) : "unknown";
+  if (!library.Open(ExecutableDirectory() + file, error)) return false;
+  using TextFn = int32_t(VANTRELL_CALL*)(char*, int32_t);
+  const auto call = library.Function<TextFn>(function);
+  if (call == nullptr) return false;
+  const int32_t length = call(nullptr, 0);
+  if (length < 0) return false;
+  text.assign(static_cast<std::size_t>(length) + 1, '\0');
+  const int32_t copied = call(text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::clamp(copied, 0, length)));
+  return true;
+}
+
+}  // namespace
+
+std::string ServedCaptureBackend() {
+  std::string name;
+  return StandInText("VtCaptureBackendName", name) && !name.empty() ? name : "unknown";
+}
+
+std::string CaptureLastStopReason() {
+  std::string reason;
+  return StandInText("VtCaptureLastStopReason", reason) ? reason : std::string();
 }
 
 }  // namespace VANTRELL_HOST

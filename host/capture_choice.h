@@ -14,4 +14,8 @@ void ApplyCaptureChoice(const std::string& choice);
 // "x11", "gdi", or "none"), or "unknown" when the library is not the stand-in.
 std::string ServedCaptureBackend();
 
+// Why the capture library itself last ended a share, as the stand-in tells;
+// "" while none did or when the library is not the stand-in. [main thread]
+std::string CaptureLastStopReason();
+
 }  // namespace VANTRELL_HOST
