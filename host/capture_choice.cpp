@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "host/dynamic_library.h"
-#include "platform/calling_convention.h"
+#include "host/host_failure.h"
+#include "vantrell/vantrell_screenshare.h"
 
 namespace VANTRELL_HOST {
 
@@ -46,9 +47,39 @@ bool StandInText(const char* function, std::string& text) {
 
 }  // namespace
 
+void CheckCaptureChoice(const std::string& choice) {
+  std::string value = choice;
+  const char* option = "--capture";
+  if (value.empty()) {
+    const char* environment = std::getenv("VT_SCREEN_CAPTURE");
+    value = environment != nullptr ? environment : "";
+    option = "VT_SCREEN_CAPTURE";
+  }
+  std::string names;
+  if (value.empty() || !StandInText("VtCaptureBackendNames", names) || names.empty()) return;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    if (names.compare(start, comma - start, value) == 0 && comma - start == value.size()) return;
+    start = comma + 1;
+  }
+  std::string listed = names;
+  for (char& c : listed) {
+    if (c == ',') c = ' ';
+  }
+  throw Failure{std::string(option) + " '" + value +
+                    "' is no capture backend of this build; it has " + listed,
+                kExitUsage};
+}
+
 std::string ServedCaptureBackend() {
   std::string name;
   return StandInText("VtCaptureBackendName", name) && !name.empty() ? name : "unknown";
+}
+
+std::string CaptureBackendReason() {
+  std::string reason;
+  return StandInText("VtCaptureBackendReason", reason) ? reason : std::string();
 }
 
 std::string CaptureLastStopReason() {

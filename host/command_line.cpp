@@ -150,9 +150,9 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                "print the log folder and every line the plug-in logs on standard error");
   app.add_flag("-q,--quiet", options.quiet, "no progress line and no summary; errors only");
   app.add_option(
-         "--capture", options.capture,
-         "capture backend of the capture library stand-in (default: VT_SCREEN_CAPTURE, else auto)")
-      ->check(CLI::IsMember({"auto", "synthetic", "x11", "gdi"}));
+      "--capture", options.capture,
+      "capture backend of the capture library stand-in: auto, synthetic, and x11 on Linux or "
+      "gdi on Windows (default: VT_SCREEN_CAPTURE, else auto)");
 }
 
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
@@ -242,7 +242,7 @@ std::string CommandWord(const CLI::App& app, int argc, char** argv) {
     if (word.find('=') != std::string::npos) continue;
     try {
       const CLI::Option* option = app.get_option(word);
-      if (option->get_type_size() > 0) ++i;  // its value
+      if (option->get_expected_min() > 0) ++i;  // its value; a flag has none
     } catch (const CLI::OptionNotFound&) {
     }
   }

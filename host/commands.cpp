@@ -116,7 +116,7 @@ int64_t ResolveSource(PluginHost& host, const ShareOptions& options) {
 
 }  // namespace
 
-int List(PluginHost& host, const ListOptions& options) {
+int List(PluginHost& host, const ListOptions& options, const std::string& backend) {
   VantrellDesktopListBlock desktops{nullptr, 0};
   host.Call<VantrellMethod_scGetDesktopList>(desktops);
   VantrellWindowListBlock windows{nullptr, 0};
@@ -125,6 +125,7 @@ int List(PluginHost& host, const ListOptions& options) {
 
   if (options.json) {
     nlohmann::ordered_json out;
+    out["backend"] = backend;
     out["desktops"] = nlohmann::json::array();
     for (int32_t i = 0; i < desktops.count; ++i) {
       const auto& d = desktops.desktops[i].values;

@@ -8,7 +8,8 @@
 
 namespace VANTRELL_HOST {
 
-int List(PluginHost& host, const ListOptions& options);
+// backend: the capture backend that served, for --json.
+int List(PluginHost& host, const ListOptions& options, const std::string& backend);
 int Share(PluginHost& host, const ShareOptions& options, bool quiet);
 int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet);
 

@@ -124,6 +124,7 @@ int Main(int argc, char** argv) {
       }
       if (!recording->Streaming()) created.emplace(recording->out);
     }
+    CheckCaptureChoice(global.capture);
     const std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
     if (recording != nullptr && !recording->Streaming()) PrepareOutputFolder(recording->out, false);
     CheckLogFile(logDir, kLogStem);
@@ -132,10 +133,14 @@ int Main(int argc, char** argv) {
     SetVerboseLog(global.verbose);
     PluginHost host(global.plugin, logDir, global.logLevel, Notify, OnLogEvent);
     // On standard error: standard output may carry the video or the JSON lists.
-    if (!global.quiet) {
-      std::fprintf(stderr, "capture backend: %s\n", ServedCaptureBackend().c_str());
+    // A backend that cannot serve is an error, shown even with -q.
+    const std::string backend = ServedCaptureBackend();
+    const std::string reason = CaptureBackendReason();
+    if (!global.quiet || backend == "none") {
+      std::fprintf(stderr, "capture backend: %s%s\n", SafeText(backend).c_str(),
+                   reason.empty() ? "" : SafeText(" (" + reason + ")").c_str());
     }
-    if (*list) return List(host, listOptions);
+    if (*list) return List(host, listOptions, backend);
     if (*share) return Share(host, shareOptions, global.quiet);
     if (*card) return CaptureCard(host, cardOptions, global.quiet);
     if (*lifecycle && !global.quiet) std::printf("the plug-in started and stops again\n");

@@ -160,7 +160,8 @@ TEST_F(HostDisplayTest, AWindowThatClosesEndsTheRecording) {
   client->Destroy(window);
   client->Sync();
   ASSERT_EQ(host->Wait(), 3) << host->Out() << host->Err();
-  EXPECT_THAT(host->Err(), HasSubstr("the share ended after"));
+  EXPECT_THAT(host->Err(),
+              ::testing::ContainsRegex("the share ended after [0-9.]+ s: window [^\n]* is gone"));
   EXPECT_THAT(host->Out(), HasSubstr("stopped         the share ended after"));
   const Y4m video = ReadY4m(out / "video.y4m");
   EXPECT_EQ(video.width, 320);
@@ -168,6 +169,24 @@ TEST_F(HostDisplayTest, AWindowThatClosesEndsTheRecording) {
   EXPECT_LT(video.frames.size(), 300u) << "the recording went on after the window closed";
   EXPECT_TRUE(fs::exists(out / "last.png"));
   EXPECT_THAT(ReadFile(out / "timeline.txt"), HasSubstr("NotifyShareStatus 13800834"));
+}
+
+// The X server ends mid-share: the recording ends with it, exit 3, and the
+// files are whole.
+TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  const fs::path out = folder / "lost";
+  HostRun host(folder, own.Display(),
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host.Out() << host.Err();
+  own.Stop();
+  ASSERT_EQ(host.Wait(), 3) << host.Out() << host.Err();
+  EXPECT_THAT(host.Err(), HasSubstr("the share ended after"));
+  const Y4m video = ReadY4m(out / "video.y4m");
+  EXPECT_EQ(video.width, 640);
+  EXPECT_LT(video.frames.size(), 300u);
 }
 
 // Grown to twice its size with new content on the right: the recording keeps

@@ -128,6 +128,12 @@ host_case(0 "wrote thumbs"                                     ARGS list --thumb
 host_case(0 "0: id 1, 1920x1080.*capture backend: synthetic"  ARGS --capture synthetic list)
 host_case(0 "^{"                                               ARGS list --json -q)
 set(json "${host_out}")
+if(NOT json MATCHES "^{\n  \"backend\": \"synthetic\",")
+  fail("list --json does not say which backend answered:\n${json}")
+endif()
+# A backend this build does not have is a usage error, from either source.
+host_case(2 "--capture 'nonsense' is no capture backend of this build; it has auto synthetic" ARGS --capture nonsense list)
+host_case(2 "VT_SCREEN_CAPTURE 'x12' is no capture backend"     ENV VT_SCREEN_CAPTURE=x12 ARGS list)
 host_case(0 "^$"                                               ARGS lifecycle --quiet --log-level 5)
 host_case(2 "unknown command 'record'.*list, share"           ARGS record desktop 0)
 host_case(2 "--seconds: expected seconds above 0 and at most"  ARGS share desktop 0 --seconds nan)
@@ -253,6 +259,10 @@ if(killed_millis LESS 2500 OR killed_uncovered GREATER 1000)
 endif()
 
 if(NOT EMULATOR)
+  # A display that cannot be opened: auto falls back and says why.
+  host_case(0 "capture backend: synthetic \\(x11: display \":?[0-9]+\" cannot be opened" ENV DISPLAY=:9999 VT_SCREEN_CAPTURE=auto ARGS list)
+  # Named, it cannot serve: the reason even with -q (before the command's name).
+  host_case(1 "capture backend: none \\(display \":9999\" cannot be opened\\).*no desktop 0" ENV DISPLAY=:9999 ARGS --capture x11 -q share desktop 0 --seconds 1 --out bad)
   # The log is never written through a link planted where it goes, and a
   # default log folder others can write is refused.
   file(MAKE_DIRECTORY "${WORK}/state/vantrell-host/logs")

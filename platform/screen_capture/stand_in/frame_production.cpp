@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-const char* KindName(SourceKind kind) { return kind == SourceKind::kDesktop ? "desktop" : "window"; }
+const char* KindName(SourceKind kind) {
+  return kind == SourceKind::kDesktop ? "desktop" : "window";
+}
 
 }  // namespace
 
