@@ -5,8 +5,9 @@
 // and commands.*, the recording in recording.* and media_files.*.
 //
 // Exit codes (host_failure.h): 0 done, 1 a runtime failure (nothing to share,
-// a failed write), 2 a usage error, 130 interrupted (the recording is still
-// finalised).
+// no frame, a failed write), 2 a usage error, 3 the share ended before
+// --seconds because its source went away, 130 interrupted (the recording is
+// still finalised).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
