@@ -144,6 +144,19 @@ class NoFollowRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   int m_fd = -1;
 };
 
+#if defined(_WIN32)
+// A DLL is really unloaded when its last user frees it, and nothing can call
+// in after that: the log file is closed then, or its handle would stay open
+// in the process (and the folder holding it could not be removed).
+struct CloseAtUnload {
+  ~CloseAtUnload() {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.fileLogger.reset();
+  }
+} g_closeAtUnload;
+#endif
+
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 spdlog::level::level_enum ToSpdlogLevel(int level) {
