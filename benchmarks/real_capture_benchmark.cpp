@@ -25,7 +25,7 @@
 
 #include "frame/clock.h"
 #include "frame/event_loop.h"
-#include "platform/screen_capture/stand_in/source_backend.h"
+#include "platform/screen_capture/stand_in/backend_table.h"
 #include "screenshare/local_screen_share.h"
 #if !defined(_WIN32)
 #include "tests/display/x_test_client.h"
@@ -43,24 +43,30 @@ using VANTRELL_SCREEN_CAPTURE::SourceKind;
 
 std::map<std::string, double> g_cpuPerFrame;  // microseconds, by benchmark name
 
+VANTRELL_SCREEN_CAPTURE::BackendContext Quiet() {
+  VANTRELL_SCREEN_CAPTURE::BackendContext context;
+  context.log = [](int, const std::string&) {};
+  return context;
+}
+
 #if defined(_WIN32)
-std::unique_ptr<SourceBackend> Open(bool) {
+std::shared_ptr<SourceBackend> Open(bool) {
   std::string reason;
-  auto backend = VANTRELL_SCREEN_CAPTURE::OpenGdiBackend([](int, const std::string&) {}, reason);
+  auto backend = VANTRELL_SCREEN_CAPTURE::OpenGdiBackend(Quiet(), reason);
   if (backend == nullptr) std::fprintf(stderr, "gdi backend: %s\n", reason.c_str());
   return backend;
 }
 #else
 VANTRELL_TEST::Xvfb* g_server = nullptr;
 
-std::unique_ptr<SourceBackend> Open(bool shm) {
+std::shared_ptr<SourceBackend> Open(bool shm) {
   if (shm) {
     unsetenv("VT_SCREEN_CAPTURE_SHM");
   } else {
     setenv("VT_SCREEN_CAPTURE_SHM", "0", 1);
   }
   std::string reason;
-  auto backend = VANTRELL_SCREEN_CAPTURE::OpenX11Backend([](int, const std::string&) {}, reason);
+  auto backend = VANTRELL_SCREEN_CAPTURE::OpenX11Backend(Quiet(), reason);
   if (backend == nullptr) std::fprintf(stderr, "x11 backend: %s\n", reason.c_str());
   return backend;
 }
@@ -87,7 +93,8 @@ void Grab(benchmark::State& state, bool shm, bool convert) {
   share.SetCallbacks(0, SinkA, nullptr, nullptr, nullptr);
   VANTRELL_COMMON::SetClockSourceForTesting(FrozenNow);  // no black checks after the first
   for (auto _ : state) {
-    if (backend->Grab({SourceKind::kDesktop, 1}, request, picture) != GrabResult::kFrame) {
+    VANTRELL_SCREEN_CAPTURE::GrabReport report;
+    if (backend->Grab({SourceKind::kDesktop, 1}, request, picture, report) != GrabResult::kFrame) {
       state.SkipWithError("grab failed");
       break;
     }

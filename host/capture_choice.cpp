@@ -1,10 +1,12 @@
 #include "host/capture_choice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "host/dynamic_library.h"
-#include "platform/calling_convention.h"
+#include "host/host_failure.h"
+#include "vantrell/vantrell_screenshare.h"
 
 namespace VANTRELL_HOST {
 
@@ -26,7 +28,12 @@ void ApplySoundChoice(const std::string& choice) {
 #endif
 }
 
-std::string ServedCaptureBackend() {
+namespace {
+
+// Calls one of the stand-in's text functions, which copy like
+// VtCaptureCallText: NUL-terminated, cut to size - 1, returning the full
+// length. False when the library or the function is not there.
+bool StandInText(const char* function, std::string& text) {
 #if defined(_WIN32)
   const char* file = "vt-screen-capture.dll";
 #else
@@ -35,12 +42,58 @@ std::string ServedCaptureBackend() {
   // The plug-in has loaded it already: this finds that same copy.
   DynamicLibrary library;
   std::string error;
-  if (!library.Open(ExecutableDirectory() + file, error)) return "unknown";
-  using NameFn = int32_t(VANTRELL_CALL*)(char*, int32_t);
-  const auto name = library.Function<NameFn>("VtCaptureBackendName");
-  if (name == nullptr) return "unknown";
-  char buffer[32] = {};
-  return name(buffer, sizeof(buffer)) > 0 ? std::string(buffer) : "unknown";
+  if (!library.Open(ExecutableDirectory() + file, error)) return false;
+  using TextFn = int32_t(VANTRELL_CALL*)(char*, int32_t);
+  const auto call = library.Function<TextFn>(function);
+  if (call == nullptr) return false;
+  const int32_t length = call(nullptr, 0);
+  if (length < 0) return false;
+  text.assign(static_cast<std::size_t>(length) + 1, '\0');
+  const int32_t copied = call(text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::clamp(copied, 0, length)));
+  return true;
+}
+
+}  // namespace
+
+void CheckCaptureChoice(const std::string& choice) {
+  std::string value = choice;
+  const char* option = "--capture";
+  if (value.empty()) {
+    const char* environment = std::getenv("VT_SCREEN_CAPTURE");
+    value = environment != nullptr ? environment : "";
+    option = "VT_SCREEN_CAPTURE";
+  }
+  std::string names;
+  if (value.empty() || !StandInText("VtCaptureBackendNames", names) || names.empty()) return;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    if (names.compare(start, comma - start, value) == 0 && comma - start == value.size()) return;
+    start = comma + 1;
+  }
+  std::string listed = names;
+  for (char& c : listed) {
+    if (c == ',') c = ' ';
+  }
+  throw Failure{std::string(option) + " '" + value +
+                    "' is no capture backend of this build; it has " + listed,
+                kExitUsage};
+}
+
+std::string ServedCaptureBackend() {
+  std::string name;
+  return StandInText("VtCaptureBackendName", name) && !name.empty() ? name : "unknown";
+}
+
+std::string CaptureBackendReason() {
+  std::string reason;
+  return StandInText("VtCaptureBackendReason", reason) ? reason : std::string();
+}
+
+std::string CaptureLastStopReason() {
+  std::string reason;
+  return StandInText("VtCaptureLastStopReason", reason) ? reason : std::string();
 }
 
 }  // namespace VANTRELL_HOST

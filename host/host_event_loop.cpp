@@ -9,7 +9,7 @@ namespace VANTRELL_HOST {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using VANTRELL_COMMON::HostCallback;
+using HostCallback = VantrellHostCallback;
 
 struct Task {
   HostCallback callback;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "frame/host_functions.h"
+#include "vantrell/vantrell_screenshare.h"
 
 namespace VANTRELL_HOST {
 
@@ -18,7 +18,7 @@ class HostEventLoop {
   HostEventLoop& operator=(const HostEventLoop&) = delete;
 
   // The table to pass to ExportedInit; its entries reach this loop.
-  const VANTRELL_COMMON::HostEventLoopTable& Table() const { return m_table; }
+  const VantrellHostEventLoopTable& Table() const { return m_table; }
 
   // Runs the loop on the calling thread until duration has passed or stop()
   // returns true: the registered tick every 10 ms, repeating tasks at their
@@ -29,7 +29,7 @@ class HostEventLoop {
   uint64_t Ticks() const;
 
  private:
-  VANTRELL_COMMON::HostEventLoopTable m_table{};
+  VantrellHostEventLoopTable m_table{};
 };
 
 }  // namespace VANTRELL_HOST

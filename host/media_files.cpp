@@ -1,6 +1,7 @@
 #include "host/media_files.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -177,8 +178,54 @@ bool Y4mWriter::Repeat(uint64_t copies) {
   return true;
 }
 
+bool ScaledI420::Fit(int width, int height, int fromWidth, int fromHeight) {
+  if (width <= 0 || height <= 0 || fromWidth <= 0 || fromHeight <= 0) return false;
+  const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+  if (width != m_width || height != m_height) {
+    m_width = width;
+    m_height = height;
+    m_y.resize(static_cast<std::size_t>(width) * height);
+    m_u.resize(chroma);
+    m_v.resize(chroma);
+  }
+  // The largest picture of the source's aspect that fits; its corner and
+  // sides even where the recording's are, so the chroma planes line up.
+  const double scale =
+      std::min(static_cast<double>(width) / fromWidth, static_cast<double>(height) / fromHeight);
+  const auto side = [](double value, int limit) {
+    int rounded = static_cast<int>(std::lround(value));
+    if (limit % 2 == 0) rounded &= ~1;
+    return std::clamp(rounded, 1, limit);
+  };
+  m_picture.width = side(fromWidth * scale, width);
+  m_picture.height = side(fromHeight * scale, height);
+  m_picture.x = ((width - m_picture.width) / 2) & ~1;
+  m_picture.y = ((height - m_picture.height) / 2) & ~1;
+  return true;
+}
+
+bool ScaledI420::Scale(const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+                       const uint8_t* v, int strideV, int fromWidth, int fromHeight, int width,
+                       int height) {
+  if (y == nullptr || u == nullptr || v == nullptr || !Fit(width, height, fromWidth, fromHeight))
+    return false;
+  const int chromaWidth = (width + 1) / 2;
+  // Black borders: limited-range black, as libyuv's conversions write it.
+  std::fill(m_y.begin(), m_y.end(), uint8_t{16});
+  std::fill(m_u.begin(), m_u.end(), uint8_t{128});
+  std::fill(m_v.begin(), m_v.end(), uint8_t{128});
+  const std::size_t offsetY = static_cast<std::size_t>(m_picture.y) * width + m_picture.x;
+  const std::size_t offsetUV =
+      static_cast<std::size_t>(m_picture.y / 2) * chromaWidth + m_picture.x / 2;
+  return libyuv::I420Scale(y, strideY, u, strideU, v, strideV, fromWidth, fromHeight,
+                           m_y.data() + offsetY, width, m_u.data() + offsetUV, chromaWidth,
+                           m_v.data() + offsetUV, chromaWidth, m_picture.width, m_picture.height,
+                           libyuv::kFilterBox) == 0;
+}
+
 bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int bytesPerSample) {
   m_dataBytes = 0;
+  m_patchedBytes = 0;
   m_sampleRate = static_cast<uint32_t>(sampleRate);
   m_blockAlign = static_cast<uint32_t>(channels * bytesPerSample);
   if (!m_file.Open(path)) return false;
@@ -206,7 +253,21 @@ bool WavWriter::Write(const void* data, std::size_t bytes) {
     return m_file.Fail("a WAV file holds at most 4 GiB of sound");
   if (!m_file.Write(data, bytes)) return false;
   m_dataBytes += bytes;
-  return true;
+  // About once a second of sound, so a process killed mid-recording leaves a
+  // header that covers all but the last second.
+  // Standard output cannot seek: its header stays as Open wrote it.
+  if (m_dataBytes - m_patchedBytes >= uint64_t{m_sampleRate} * m_blockAlign) PatchSizes();
+  return !m_file.Failed();
+}
+
+bool WavWriter::PatchSizes() {
+  uint8_t size[4];
+  PutLe(size, static_cast<uint32_t>(36 + m_dataBytes), 4);
+  bool written = m_file.WriteAt(4, size, 4);
+  PutLe(size, static_cast<uint32_t>(m_dataBytes), 4);
+  written = m_file.WriteAt(40, size, 4) && written;
+  if (written) m_patchedBytes = m_dataBytes;
+  return written;
 }
 
 double WavWriter::Seconds() const {
@@ -217,11 +278,7 @@ double WavWriter::Seconds() const {
 
 bool WavWriter::Close() {
   if (!m_file.IsOpen()) return !m_file.Failed();
-  uint8_t size[4];
-  PutLe(size, static_cast<uint32_t>(36 + m_dataBytes), 4);
-  m_file.WriteAt(4, size, 4);
-  PutLe(size, static_cast<uint32_t>(m_dataBytes), 4);
-  m_file.WriteAt(40, size, 4);
+  PatchSizes();
   return m_file.Close();
 }
 
@@ -277,9 +334,9 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
   return false;
 }
 
-uint64_t FramesDue(double clockSeconds, int fps) {
-  if (!(clockSeconds > 0) || fps <= 0) return 1;
-  return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(clockSeconds * fps)));
+uint64_t FramesBefore(double clockSeconds, int fps, uint64_t framesWritten) {
+  const uint64_t slot = FramesAtEnd(clockSeconds, fps);
+  return slot > framesWritten ? slot - framesWritten : 0;
 }
 
 uint64_t FramesAtEnd(double clockSeconds, int fps) {

@@ -62,8 +62,8 @@ class Y4mWriter {
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Fps() const { return m_fps; }
-  // Writes the frame copies times (0 writes nothing); a frame of another size
-  // is refused, since a Y4M file holds one size.
+  // Writes the frame copies times; 0 only keeps it as the frame Repeat writes.
+  // A frame of another size is refused, since a Y4M file holds one size.
   Result Write(int width, int height, const uint8_t* y, int strideY, const uint8_t* u, int strideU,
                const uint8_t* v, int strideV, uint64_t copies = 1);
   // Writes the last frame again copies times.
@@ -83,8 +83,9 @@ class Y4mWriter {
   uint64_t m_frames = 0;
 };
 
-// Interleaved PCM into a RIFF WAVE file; the header's sizes are written at
-// Close, also after a failed write, for the whole blocks written.
+// Interleaved PCM into a RIFF WAVE file; the header's sizes are written about
+// once a second of sound and at Close, also after a failed write, for the
+// whole blocks written.
 // [one thread at a time]
 class WavWriter {
  public:
@@ -99,8 +100,11 @@ class WavWriter {
   bool Close();
 
  private:
+  bool PatchSizes();
+
   CheckedFile m_file;
   uint64_t m_dataBytes = 0;
+  uint64_t m_patchedBytes = 0;  // what the header says
   uint32_t m_sampleRate = 0;
   uint32_t m_blockAlign = 0;
 };
@@ -114,11 +118,42 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // Keeping video in step with a clock (the sound written, or the time since the
-// share started): a frame that arrives at clockSeconds is written until the
-// file holds FramesDue frames (at least the first frame), or skipped when it
-// already does; at the end the last frame is repeated up to FramesAtEnd. The
-// video then lasts as long as the clock within half a frame.
-uint64_t FramesDue(double clockSeconds, int fps);
+// share started). Frame n of the file is shown at n / fps seconds. A frame is
+// held back until the next one arrives: then it fills the file up to
+// FramesBefore(the next one's clock reading), the frames shown before the next
+// one arrived, and the next one is held back in turn. So every frame starts
+// within half a frame of when it arrived, a gap (an unmapped window, a still
+// screen) repeats the frame before it, and a frame followed within the same
+// frame time by another is skipped. Only the first frame also fills the time
+// before it. At the end the frame held back fills the file up to
+// FramesAtEnd(the clock), at least one frame, so the video lasts as long as
+// the clock within half a frame.
+uint64_t FramesBefore(double clockSeconds, int fps, uint64_t framesWritten);
 uint64_t FramesAtEnd(double clockSeconds, int fps);
+
+// A picture of another size scaled into the recording's size with its aspect
+// kept, centred between black borders (libyuv's box filter).
+// [one thread at a time]
+class ScaledI420 {
+ public:
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // Where a fromWidth × fromHeight picture lands in width × height; false on
+  // a size below 1.
+  bool Fit(int width, int height, int fromWidth, int fromHeight);
+  const Rect& Picture() const { return m_picture; }
+  // Scales the picture into the planes below; false on bad arguments.
+  bool Scale(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v,
+             int strideV, int fromWidth, int fromHeight, int width, int height);
+  const uint8_t* Y() const { return m_y.data(); }
+  const uint8_t* U() const { return m_u.data(); }
+  const uint8_t* V() const { return m_v.data(); }
+
+ private:
+  int m_width = 0, m_height = 0;
+  Rect m_picture;
+  std::vector<uint8_t> m_y, m_u, m_v;
+};
 
 }  // namespace VANTRELL_HOST

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/host_functions.h"
 #include "host/peers/audio_capturer_peer.h"
 #include "host/peers/audio_plugin_peer.h"
 #include "host/peers/capture_card_peer.h"
@@ -29,7 +28,7 @@ class StandInPeers {
   // synchronously; without a live StandInPeers it returns -1 and touches
   // nothing. [the thread sending the request]
   static int32_t VANTRELL_CALL CallFunction(const char* caller, uint64_t id, void* block);
-  static VANTRELL_COMMON::CallFunction Function() { return &CallFunction; }
+  static VantrellCallFunction Function() { return &CallFunction; }
 
   // Stops every capture and pull, as the stop requests do. [any thread]
   void StopAll();

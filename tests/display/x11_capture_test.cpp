@@ -119,6 +119,14 @@ class X11CaptureTest : public ScreenShareFixture {
     });
   }
 
+  static std::string ControlText(int32_t (*read)(char*, int32_t)) {
+    char buffer[512] = {};
+    read(buffer, sizeof(buffer));
+    return buffer;
+  }
+  static std::string LastStopReason() { return ControlText(VtCaptureLastStopReason); }
+  static std::string BackendReason() { return ControlText(VtCaptureBackendReason); }
+
   static Xvfb* s_server;
   static bool s_started;
   std::unique_ptr<XTestClient> client;
@@ -280,8 +288,12 @@ TEST_F(X11CaptureTest, ClosingTheSharedWindowEndsTheShareThroughOnStop) {
   client->Destroy(shared);
   EXPECT_TRUE(WaitForStop());
   EXPECT_TRUE(LogHas("is gone"));
+  EXPECT_EQ(LastStopReason(), fmt::format("window 0x{:x} is gone", shared));
   // Its id is unknown from now on.
   EXPECT_EQ(ShareWindow(shared), -1);
+  // A share that starts clears the reason.
+  ASSERT_EQ(ShareDesktop(1), 0);
+  EXPECT_EQ(LastStopReason(), "");
 }
 
 TEST_F(X11CaptureTest, IgnoredWindowIsFilledInDesktopFramesByHandleAndByName) {
@@ -372,6 +384,7 @@ TEST_F(X11CaptureTest, DisplayKilledMidShareEndsTheShareAndLaterCallsFailCleanly
   EXPECT_TRUE(Desktops().empty());
   EXPECT_EQ(ShareDesktop(1), -1);
   EXPECT_TRUE(LogHas("display connection closed"));
+  EXPECT_THAT(LastStopReason(), ::testing::StartsWith("display connection closed"));
   ASSERT_NO_FATAL_FAILURE(UseDisplay(s_server->Display(), "x11"));
 }
 
@@ -386,17 +399,22 @@ TEST_F(X11CaptureTest, UnusableDisplaysFailClearlyOrFallBack) {
     std::string display;
     const char* because;
   };
-  for (const Case& c : {Case{":9999", "cannot be opened"}, Case{shallow.Display(), "depth-16"},
-                        Case{deep.Display(), "masks 3ff00000"}}) {
+  for (const Case& c :
+       {Case{":9999", "display \":9999\" cannot be opened"}, Case{shallow.Display(), "depth-16"},
+        Case{deep.Display(), "masks 3ff00000"}}) {
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(UseDisplay(c.display, "x11"));
     EXPECT_TRUE(LogHas(c.because)) << c.display;
+    EXPECT_THAT(BackendReason(), HasSubstr(c.because)) << c.display;
     EXPECT_TRUE(Desktops().empty()) << c.display;
     EXPECT_TRUE(Windows().empty()) << c.display;
     EXPECT_EQ(ShareDesktop(1), -1) << c.display;
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(UseDisplay(c.display, "auto"));
-    EXPECT_TRUE(LogHas("using the synthetic screen")) << c.display;
+    EXPECT_TRUE(LogHas("using the synthetic backend")) << c.display;
+    // The skipped backend with its reason.
+    EXPECT_THAT(BackendReason(), ::testing::StartsWith("x11: ")) << c.display;
+    EXPECT_THAT(BackendReason(), HasSubstr(c.because)) << c.display;
     EXPECT_EQ(Desktops().size(), 2u) << c.display;  // the synthetic screen's
   }
   ASSERT_NO_FATAL_FAILURE(UseDisplay(s_server->Display(), "x11"));

@@ -6,6 +6,9 @@
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(failures "")
+# The default log folder of list, lifecycle and --out -, inside the test's own
+# folder (under wine LOCALAPPDATA, inside the wine prefix, serves instead).
+set(ENV{XDG_STATE_HOME} "${WORK}/state")
 
 # host_case(<exit code> <regex of stdout and stderr> [ENV <var=value>...] ARGS <arguments...>)
 function(host_case expected_rc pattern)
@@ -116,6 +119,8 @@ file(WRITE "${WORK}/reused/audio.wav" "an old recording")
 #         exit  output                                         arguments
 host_case(0 "^vantrell-host [0-9]+\\.[0-9]+\\.[0-9]+"          ARGS --version)
 host_case(0 "--log-dir.*\\(default: logs inside --out"         ARGS --help)
+host_case(0 "--log-dir[^=]*vantrell-host.logs"                 ARGS --help)
+host_case(0 "--cursor[^{\n]*\n *show the mouse pointer \\(default: as the capture library" ARGS share --help)
 host_case(0 "--seconds FLOAT[^\n]*=5.*--fps INT[^\n]*=15"      ARGS share --help)
 host_case(0 "0: id 1, 1920x1080.*capture cards.*stand-in-card-0" ARGS list)
 host_case(0 "wrote thumbs"                                     ARGS list --thumbnails thumbs)
@@ -123,6 +128,12 @@ host_case(0 "wrote thumbs"                                     ARGS list --thumb
 host_case(0 "0: id 1, 1920x1080.*capture backend: synthetic"  ARGS --capture synthetic list)
 host_case(0 "^{"                                               ARGS list --json -q)
 set(json "${host_out}")
+if(NOT json MATCHES "^{\n  \"backend\": \"synthetic\",")
+  fail("list --json does not say which backend answered:\n${json}")
+endif()
+# A backend this build does not have is a usage error, from either source.
+host_case(2 "--capture 'nonsense' is no capture backend of this build; it has auto synthetic" ARGS --capture nonsense list)
+host_case(2 "VT_SCREEN_CAPTURE 'x12' is no capture backend"     ENV VT_SCREEN_CAPTURE=x12 ARGS list)
 host_case(0 "^$"                                               ARGS lifecycle --quiet --log-level 5)
 host_case(2 "unknown command 'record'.*list, share"           ARGS record desktop 0)
 host_case(2 "--seconds: expected seconds above 0 and at most"  ARGS share desktop 0 --seconds nan)
@@ -135,12 +146,20 @@ host_case(2 "--out"                                            ARGS share deskto
 host_case(2 "give the sound a file with --audio-out"           ARGS share desktop 0 --out - --audio)
 host_case(2 "--pause-after must be shorter"                    ARGS share desktop 0 --seconds 1 --pause-after 2)
 host_case(2 "--log-level"                                      ARGS share desktop 0 --log-level 9)
+# Amounts are decimal; ids as the X tools print them, decimal or hex.
+host_case(2 "--seconds: .*in decimal, not '0x10'"              ARGS share desktop 0 --seconds 0x10 --out bad)
+host_case(2 "--fps: .*decimal"                                 ARGS share desktop 0 --fps 0x10 --out bad)
+host_case(2 "decimal or 0x hex, not '0xzz'"                    ARGS share window --id 0xzz --out bad)
+host_case(2 "--size: expected WxH with even sides"             ARGS share desktop 0 --size 641x480 --out bad)
 host_case(1 "no desktop 9 \\(see list\\)"                      ARGS share desktop 9 --seconds 1 --out bad)
 host_case(1 "no window with id 999"                            ARGS share window --id 999 --seconds 1 --out bad)
 host_case(1 "no capture card 4"                                ARGS capture-card 4 --seconds 1 --out bad)
+host_case(1 "no capture card with id 'no-such-card' \\(see list\\)" ARGS capture-card --id no-such-card --seconds 1 --out bad)
+# No frame at all: a failure with its reason, not an empty success.
+host_case(1 "no frame arrived in [0-9.]+ s; --max-pixels"      ARGS share desktop 0 --seconds 1 --max-pixels 1 --out noframe)
 host_case(1 "plug-in not found"                                ARGS lifecycle --plugin does-not-exist.so)
 host_case(1 "lacks the export ExportedInit"                    ARGS --plugin "${LOG_LIBRARY}" lifecycle)
-host_case(1 "cannot write to the output folder"                ARGS share window 0 --seconds 1 --out a-file/sub)
+host_case(1 "cannot write to the output folder a-file/sub: [A-Za-z]" ARGS share window 0 --seconds 1 --out a-file/sub)
 # Recordings; -v and --log-level after the command's name.
 host_case(0 "video +[0-9]+ frames at 10 fps.*files in"         ARGS share desktop 0 --seconds 2 --fps 10 --out share -v --log-level 1)
 host_case(0 "sound buffers +[0-9]+, [1-9][0-9]* bytes"         ARGS share desktop 1 --seconds 2 --audio --out audio)
@@ -148,6 +167,9 @@ host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card
 host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card --id stand-in-card-0 --seconds 1 --out card-by-id)
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
 host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
+host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 0x66 --seconds 0.5 --out hexid)
+# A fixed size: every frame scaled into it.
+host_case(0 "frames +[0-9]+ delivered, 640x360, [1-9][0-9]* scaled to fit" ARGS share desktop 1 --seconds 1 --size 640x360 --out sized)
 # A full disk (a file size limit): the share stops, the files stay readable.
 host_case(1 "cannot write full.video.y4m: No space left on device; the share was stopped"
           ENV VANTRELL_HOST_FILE_LIMIT=4000000                 ARGS share desktop 0 --seconds 30 --audio --out full)
@@ -179,6 +201,7 @@ check_recording(audio 1366 IN_STEP)
 check_recording(card 1920 IN_STEP)
 check_recording(window 800 NONE)
 check_recording(reused 1920 NONE)
+check_recording(sized 640 NONE)
 read_video(card/video.y4m card)
 if(NOT card_fps EQUAL 10)
   fail("capture-card --fps 10 wrote ${card_fps} fps")
@@ -220,8 +243,68 @@ else()
   check_recording(interrupted 1920 IN_STEP)
 endif()
 
+# Killed outright: the WAV header was kept current, so at most a second of the
+# sound written is outside it.
+# Killed once 2.5 s of sound are in the file (polled, 120 s at most).
+execute_process(COMMAND ${PYTHON} -c
+  "import os, subprocess, sys, time\nhost = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\nend = time.monotonic() + 120\nwhile time.monotonic() < end and host.poll() is None:\n    try:\n        if os.path.getsize('killed/audio.wav') >= 44 + 480000: break\n    except OSError: pass\n    time.sleep(0.05)\nhost.kill()\nhost.wait()"
+  ${EMULATOR} ${HOST} share desktop 0 --seconds 600 --audio --out killed
+  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+file(SIZE "${WORK}/killed/audio.wav" killed_bytes)
+read_wav(killed/audio.wav killed_sound)
+math(EXPR killed_millis "(${killed_bytes} - 44) / 192")
+math(EXPR killed_uncovered "${killed_millis} - ${killed_sound_millis}")
+if(killed_millis LESS 2500 OR killed_uncovered GREATER 1000)
+  fail("SIGKILL: ${killed_millis} ms of sound in the file, ${killed_sound_millis} ms in its header")
+endif()
+
+if(NOT EMULATOR)
+  # A display that cannot be opened: auto falls back and says why.
+  host_case(0 "capture backend: synthetic \\(x11: display \":?[0-9]+\" cannot be opened" ENV DISPLAY=:9999 VT_SCREEN_CAPTURE=auto ARGS list)
+  # Named, it cannot serve: the reason even with -q (before the command's name).
+  host_case(1 "capture backend: none \\(display \":9999\" cannot be opened\\).*no desktop 0" ENV DISPLAY=:9999 ARGS --capture x11 -q share desktop 0 --seconds 1 --out bad)
+  # The log is never written through a link planted where it goes, and a
+  # default log folder others can write is refused.
+  file(MAKE_DIRECTORY "${WORK}/state/vantrell-host/logs")
+  file(WRITE "${WORK}/victim.txt" "the user's own\n")
+  file(REMOVE "${WORK}/state/vantrell-host/logs/vantrell-host.log")
+  file(CREATE_LINK "${WORK}/victim.txt" "${WORK}/state/vantrell-host/logs/vantrell-host.log" SYMBOLIC)
+  host_case(1 "log file .*vantrell-host.log: it is a symbolic link" ARGS list)
+  host_case(1 "log file .*vantrell-host.log: it is a symbolic link" ARGS lifecycle --log-dir state/vantrell-host/logs)
+  file(READ "${WORK}/victim.txt" victim)
+  if(NOT victim STREQUAL "the user's own\n")
+    fail("the log was written through a symbolic link:\n${victim}")
+  endif()
+  file(REMOVE "${WORK}/state/vantrell-host/logs/vantrell-host.log")
+  file(CHMOD "${WORK}/state/vantrell-host/logs" DIRECTORY_PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+       WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  host_case(1 "refusing the log folder .*logs: others can write to it" ARGS list)
+  file(CHMOD "${WORK}/state/vantrell-host/logs" DIRECTORY_PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  host_case(0 "capture cards"                                   ARGS list)
+  # Plug-in log lines stay off standard error without -v.
+  if(host_out MATCHES "L[0-9] \\[")
+    fail("log lines on standard error without -v:\n${host_out}")
+  endif()
+  # A terminal is no place for the video.
+  execute_process(COMMAND ${PYTHON} -c
+    "import pty, subprocess, sys\nmaster, slave = pty.openpty()\np = subprocess.run(sys.argv[1:], stdout=slave, stderr=subprocess.PIPE)\nsys.stderr.write(p.stderr.decode())\nsys.exit(p.returncode)"
+    ${HOST} share desktop 0 --seconds 1 --out -
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "standard output, which is a terminal")
+    fail("--out - onto a terminal: exit ${rc}\n${err}")
+  endif()
+endif()
+
 if(EXISTS "${WORK}/vantrell-host-logs")
   fail("a log folder was created in the current folder")
+endif()
+if(EXISTS "${WORK}/bad")
+  fail("a run that failed before recording left its --out folder behind")
+endif()
+if(NOT EMULATOR AND NOT EXISTS "${WORK}/state/vantrell-host/logs/vantrell-host.log")
+  fail("list and lifecycle did not log into XDG_STATE_HOME/vantrell-host/logs")
 endif()
 if(failures)
   message(FATAL_ERROR "vantrell-host checks failed:${failures}")

@@ -92,5 +92,34 @@ TEST_F(LogStandInTest, WritesFromManyThreadsWhileTheLoggerIsReplaced) {
   EXPECT_NE(Read(folder / "plugin.log").find("after all"), std::string::npos);
 }
 
+#if !defined(_WIN32)
+// A link planted where the log goes is refused, not written through: the file
+// it points to stays as it was, and the lines stay on standard error.
+TEST_F(LogStandInTest, APlantedLinkIsNotFollowed) {
+  fs::create_directories(folder);
+  const fs::path victim = folder / "victim.txt";
+  std::ofstream(victim) << "the user's own\n";
+  fs::create_symlink(victim, folder / "plugin.log");
+  EXPECT_EQ(CreateVantrellLogger(1, folder.string().c_str(), "plugin", "mod", 0, 7, 1), -1);
+  VantrellLogWrite("t", 3, "must not reach the victim");
+  EXPECT_EQ(Read(victim), "the user's own\n");
+  EXPECT_TRUE(fs::is_symlink(folder / "plugin.log"));
+}
+#endif
+
+// Past 5 MiB the file moves to plugin.1.log and a new plugin.log starts; the
+// newest line is in the new file.
+TEST_F(LogStandInTest, RotatesPastItsSize) {
+  ASSERT_EQ(CreateVantrellLogger(1, folder.string().c_str(), "plugin", "mod", 0, 2, 1), 0);
+  const std::string filler(200, 'x');
+  for (int i = 0; i < 6 * 1024 * 1024 / 200; ++i) VantrellLogWrite("t", 3, filler.c_str());
+  VantrellLogWrite("t", 3, "the newest line");
+  ASSERT_TRUE(fs::exists(folder / "plugin.1.log"));
+  EXPECT_LE(fs::file_size(folder / "plugin.1.log"), 5u * 1024 * 1024);
+  EXPECT_LT(fs::file_size(folder / "plugin.log"), 5u * 1024 * 1024);
+  EXPECT_NE(Read(folder / "plugin.log").find("the newest line"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "plugin.3.log")) << "two rotated files kept";
+}
+
 }  // namespace
 }  // namespace VANTRELL_TEST

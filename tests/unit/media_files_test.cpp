@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using VANTRELL_HOST::CheckedFile;
 using VANTRELL_HOST::FramesAtEnd;
-using VANTRELL_HOST::FramesDue;
+using VANTRELL_HOST::FramesBefore;
+using VANTRELL_HOST::ScaledI420;
 using VANTRELL_HOST::WavWriter;
 using VANTRELL_HOST::Y4mWriter;
 
@@ -112,6 +113,26 @@ TEST_F(MediaFilesTest, WavHeaderIsFinalisedAfterAFailedWrite) {
   EXPECT_DOUBLE_EQ(sound.Seconds(), 199.0 / 48000);
 }
 
+// A recorder killed mid-share never reaches Close: the header read while the
+// file is still open covers all but at most the last second.
+TEST_F(MediaFilesTest, WavHeaderFollowsTheSoundAboutOnceASecond) {
+  WavWriter sound;
+  ASSERT_TRUE(sound.Open(Path("audio.wav"), 48000, 2, 2));
+  const std::vector<uint8_t> tenMs(480 * 4, 3);
+  for (int buffer = 0; buffer < 250; ++buffer) ASSERT_TRUE(sound.Write(tenMs.data(), tenMs.size()));
+
+  const auto open = Read(Path("audio.wav"));
+  ASSERT_EQ(open.size(), 44u + 250u * tenMs.size());
+  const uint32_t covered = Le32(open, 40);
+  EXPECT_GE(covered, 250u * tenMs.size() - 48000u * 4) << "more than a second uncovered";
+  EXPECT_LE(covered, 250u * tenMs.size());
+  EXPECT_EQ(covered % 4, 0u);
+  EXPECT_EQ(Le32(open, 4), 36u + covered);
+
+  ASSERT_TRUE(sound.Close());
+  EXPECT_EQ(Le32(Read(Path("audio.wav")), 40), 250u * tenMs.size());
+}
+
 TEST_F(MediaFilesTest, UnwritablePathsFailWithTheirName) {
   Y4mWriter video;
   EXPECT_FALSE(video.Open(Path("missing/video.y4m"), 2, 2, 15));
@@ -141,12 +162,130 @@ TEST(FramePacingTest, VideoLastsAsLongAsTheClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint64_t written = 0;
-    for (double at : c.arrivals) written = std::max(written, FramesDue(at, c.fps));
-    written = std::max(written, FramesAtEnd(c.end, c.fps));
+    for (std::size_t i = 1; i < c.arrivals.size(); ++i)
+      written += FramesBefore(c.arrivals[i], c.fps, written);
+    written += std::max<uint64_t>(1, FramesAtEnd(c.end, c.fps)) -
+               std::min(written, FramesAtEnd(c.end, c.fps));
     EXPECT_NEAR(static_cast<double>(written) / c.fps, c.end, 0.5 / c.fps + 1e-9);
   }
-  EXPECT_EQ(FramesDue(0, 15), 1u) << "the first frame is always written";
   EXPECT_EQ(FramesAtEnd(0, 15), 0u);
+}
+
+// Which frame the video shows at each frame time: every frame from when it
+// arrived (within half a frame) until the next one did; a gap repeats the
+// frame before it, never one that came later.
+TEST(FramePacingTest, GapsRepeatTheFrameBeforeThem) {
+  struct Arrival {
+    double at;
+    char frame;
+  };
+  struct Case {
+    const char* name;
+    int fps;
+    std::vector<Arrival> arrivals;
+    double end;
+    std::string shown;  // one letter a frame time
+  };
+  const Case cases[] = {
+      {"steady", 10, {{0.0, 'a'}, {0.1, 'b'}, {0.2, 'c'}}, 0.3, "abc"},
+      {"a window unmapped for a second",
+       10,
+       {{0.0, 'a'}, {0.1, 'b'}, {1.1, 'c'}},
+       1.3,
+       "abbbbbbbbbbcc"},
+      {"a still screen between keep-alives",
+       5,
+       {{0.0, 'a'}, {1.0, 'a'}, {2.0, 'b'}},
+       2.4,
+       "aaaaaaaaaabb"},
+      {"the first frame late: it also fills the time before it",
+       10,
+       {{0.35, 'a'}, {0.5, 'b'}},
+       0.7,
+       "aaaaabb"},
+      {"faster than the rate: the later frame of a frame time wins",
+       5,
+       {{0.0, 'a'}, {0.05, 'b'}, {0.08, 'c'}, {0.4, 'd'}},
+       0.8,
+       "ccdd"},
+      {"arrivals within half a frame round to the nearer frame time",
+       10,
+       {{0.0, 'a'}, {0.14, 'b'}, {0.26, 'c'}},
+       0.4,
+       "abbc"},
+      {"a frame after the clock's end still shows once", 10, {{0.0, 'a'}, {0.02, 'b'}}, 0.02, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string video;
+    char held = 0;
+    for (const Arrival& arrival : c.arrivals) {
+      if (held != 0) video.append(FramesBefore(arrival.at, c.fps, video.size()), held);
+      held = arrival.frame;
+    }
+    const uint64_t end = std::max<uint64_t>(1, FramesAtEnd(c.end, c.fps));
+    if (end > video.size()) video.append(end - video.size(), held);
+    EXPECT_EQ(video, c.shown);
+  }
+}
+
+// A picture of another size lands centred in the recording's size, its aspect
+// kept, on even rows and columns where the chroma planes need them.
+TEST(ScaledI420Test, FitsWithItsAspectBetweenBlackBorders) {
+  struct Case {
+    int width, height, fromWidth, fromHeight;
+    ScaledI420::Rect picture;
+  };
+  const Case cases[] = {
+      {640, 480, 640, 480, {0, 0, 640, 480}},    {640, 480, 1280, 960, {0, 0, 640, 480}},
+      {640, 480, 1280, 480, {0, 120, 640, 240}}, {640, 480, 480, 960, {200, 0, 240, 480}},
+      {640, 480, 100, 100, {80, 0, 480, 480}},   {800, 600, 1, 1, {100, 0, 600, 600}},
+      {640, 480, 16384, 2, {0, 240, 640, 0}},    {641, 481, 320, 240, {0, 0, 641, 481}},
+      {2, 2, 1920, 1080, {0, 0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.fromWidth << "x" << c.fromHeight << " into " << c.width << "x" << c.height);
+    ScaledI420 scaled;
+    ASSERT_TRUE(scaled.Fit(c.width, c.height, c.fromWidth, c.fromHeight));
+    const ScaledI420::Rect& picture = scaled.Picture();
+    EXPECT_EQ(picture.x % 2, 0);
+    EXPECT_EQ(picture.y % 2, 0);
+    EXPECT_GE(picture.width, 1);
+    EXPECT_GE(picture.height, 1);
+    EXPECT_LE(picture.x + picture.width, c.width);
+    EXPECT_LE(picture.y + picture.height, c.height);
+    if (c.picture.height > 0) {
+      EXPECT_EQ(picture.x, c.picture.x);
+      EXPECT_EQ(picture.y, c.picture.y);
+      EXPECT_EQ(picture.width, c.picture.width);
+      EXPECT_EQ(picture.height, c.picture.height);
+    }
+  }
+  ScaledI420 scaled;
+  EXPECT_FALSE(scaled.Fit(640, 480, 0, 480));
+  EXPECT_FALSE(scaled.Fit(0, 480, 640, 480));
+}
+
+// A white picture twice as wide as the recording: white band in the middle,
+// black above and below, in all three planes.
+TEST(ScaledI420Test, ScalesIntoTheBandAndPaintsTheBordersBlack) {
+  const int fromWidth = 64, fromHeight = 32, width = 32, height = 32;
+  std::vector<uint8_t> y(fromWidth * fromHeight, 235), u(fromWidth / 2 * fromHeight / 2, 90),
+      v(u.size(), 240);
+  ScaledI420 scaled;
+  ASSERT_TRUE(scaled.Scale(y.data(), fromWidth, u.data(), fromWidth / 2, v.data(), fromWidth / 2,
+                           fromWidth, fromHeight, width, height));
+  ASSERT_EQ(scaled.Picture().y, 8);
+  ASSERT_EQ(scaled.Picture().height, 16);
+  for (int row = 0; row < height; ++row) {
+    const bool band = row >= 8 && row < 24;
+    EXPECT_EQ(scaled.Y()[row * width + 5], band ? 235 : 16) << row;
+    EXPECT_EQ(scaled.U()[row / 2 * (width / 2) + 3], band ? 90 : 128) << row;
+    EXPECT_EQ(scaled.V()[row / 2 * (width / 2) + 3], band ? 240 : 128) << row;
+  }
+  EXPECT_FALSE(
+      scaled.Scale(nullptr, 0, u.data(), 0, v.data(), 0, fromWidth, fromHeight, width, height));
 }
 
 }  // namespace

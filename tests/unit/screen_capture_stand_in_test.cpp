@@ -5,14 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -536,7 +540,7 @@ TEST_F(ScreenCaptureStandInTest, BlackPictureUntilTheMovingOneIsBack) {
     EXPECT_EQ(frames[0].mark, 0) << "format " << format;
     EXPECT_EQ(frames.back().mark, static_cast<int64_t>(frames.back().value)) << "format " << format;
   }
-  EXPECT_EQ(VtCaptureSetFrameSource(3), kVtCaptureBadArgument);
+  EXPECT_EQ(VtCaptureSetFrameSource(4), kVtCaptureBadArgument);
 }
 
 TEST_F(ScreenCaptureStandInTest, FramesComeNoFasterThanTheRate) {
@@ -1005,6 +1009,74 @@ TEST_F(ScreenCaptureStandInTest, DestroyInstanceEndsTheShareAndStartsAfresh) {
   EXPECT_EQ(listener.CallCount(), calls);
   EXPECT_EQ(Capture().GetCurrentCaptureFPS(), 15);
   EXPECT_THAT(RecordedCalls(), ElementsAre("GetCurrentCaptureFPS()"));
+}
+
+// The control surface's texts: each is copied like VtCaptureCallText.
+std::string ControlText(int32_t (*read)(char*, int32_t)) {
+  const int32_t length = read(nullptr, 0);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  read(text.data(), length + 1);
+  text.resize(static_cast<size_t>(std::max(length, 0)));
+  return text;
+}
+
+void SetChoice(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("VT_SCREEN_CAPTURE", value);
+#else
+  setenv("VT_SCREEN_CAPTURE", value, 1);
+#endif
+}
+
+TEST_F(ScreenCaptureStandInTest, BackendTableGivesTheChoicesAndTheServingBackendsReason) {
+#if defined(_WIN32)
+  const std::string names = "auto,synthetic,gdi";
+  const std::string other = "x11";
+#else
+  const std::string names = "auto,synthetic,x11";
+  const std::string other = "gdi";
+#endif
+  EXPECT_EQ(ControlText(VtCaptureBackendNames), names);
+  char small[5];
+  EXPECT_EQ(VtCaptureBackendNames(small, sizeof(small)), static_cast<int32_t>(names.size()));
+  EXPECT_STREQ(small, "auto");
+
+  struct Case {
+    std::string value;
+    std::string served;
+    std::string reason;
+  };
+  std::string listed = "is none of ";
+  for (const char c : names) listed += c == ',' ? std::string(", ") : std::string(1, c);
+  const Case cases[] = {
+      {"synthetic", "synthetic", ""},
+      {"bogus", "none", "VT_SCREEN_CAPTURE=\"bogus\" " + listed},
+      {other, "none", "VT_SCREEN_CAPTURE=\"" + other + "\" " + listed},  // the other platform's
+      {"Synthetic", "none", "VT_SCREEN_CAPTURE=\"Synthetic\" " + listed},
+  };
+  for (const Case& c : cases) {
+    SetChoice(c.value.c_str());
+    EXPECT_EQ(Capture().Initialize("", "PCSDK_KAVO", 1), c.served != "none") << c.value;
+    EXPECT_EQ(ControlText(VtCaptureBackendName), c.served) << c.value;
+    EXPECT_EQ(ControlText(VtCaptureBackendReason), c.reason) << c.value;
+  }
+  SetChoice("synthetic");
+  ASSERT_TRUE(Capture().Initialize("", "PCSDK_KAVO", 1));
+  EXPECT_EQ(ControlText(VtCaptureBackendReason), "");
+#if defined(VANTRELL_ABI_PAGE)
+  // The page's table of values has a row for each.
+  std::ifstream in(VANTRELL_ABI_PAGE);
+  std::ostringstream page;
+  page << in.rdbuf();
+  ASSERT_FALSE(page.str().empty()) << "cannot read " << VANTRELL_ABI_PAGE;
+  size_t start = 0;
+  while (start <= names.size()) {
+    const size_t end = std::min(names.find(',', start), names.size());
+    const std::string row = "\n| `" + names.substr(start, end - start) + "`";
+    EXPECT_NE(page.str().find(row), std::string::npos) << row;
+    start = end + 1;
+  }
+#endif
 }
 
 }  // namespace

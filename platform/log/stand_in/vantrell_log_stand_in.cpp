@@ -2,9 +2,11 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,15 @@
 #include <string_view>
 
 #include "platform/log/stand_in/vantrell_log_control.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,6 +52,110 @@ LogState& State() {
   }();
   return *state;
 }
+
+// A size-rotated log file (stem.log, then stem.1.log .. stem.N.log, as
+// spdlog's rotating sink names them) whose file is opened without following a
+// symbolic link: a link planted where the log goes is refused, not written
+// through. Each line is one write to the file, so nothing waits for a flush.
+class NoFollowRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Throws spdlog::spdlog_ex when the file cannot be opened.
+  NoFollowRotatingSink(std::filesystem::path path, std::size_t maxBytes, std::size_t keptFiles)
+      : m_path(std::move(path)), m_maxBytes(maxBytes), m_keptFiles(keptFiles) {
+    Open(false);
+  }
+  ~NoFollowRotatingSink() override { Close(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    if (m_size > 0 && m_size + line.size() > m_maxBytes) Rotate();
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+#if defined(_WIN32)
+      const int written = _write(m_fd, data, static_cast<unsigned>(left));
+#else
+      const ssize_t written = ::write(m_fd, data, left);
+#endif
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) spdlog::throw_spdlog_ex("cannot write the log file", errno);
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    m_size += line.size();
+  }
+  void flush_() override {}
+
+ private:
+  std::filesystem::path Numbered(std::size_t index) const {
+    if (index == 0) return m_path;
+    std::filesystem::path name = m_path;
+    name.replace_filename(m_path.stem().string() + "." + std::to_string(index) +
+                          m_path.extension().string());
+    return name;
+  }
+  void Open(bool truncate) {
+#if defined(_WIN32)
+    m_fd = _wopen(m_path.c_str(),
+                  _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | (truncate ? _O_TRUNC : 0),
+                  _S_IREAD | _S_IWRITE);
+#else
+    m_fd = ::open(m_path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                  0600);
+#endif
+    if (m_fd < 0) {
+      const int error = errno;
+      spdlog::throw_spdlog_ex(
+          "cannot open " + m_path.string() +
+              (error == ELOOP ? std::string(": it is a symbolic link") : std::string()),
+          error);
+    }
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(m_path, sizeError);
+    m_size = sizeError ? 0 : static_cast<std::size_t>(size);
+  }
+  void Close() {
+    if (m_fd < 0) return;
+#if defined(_WIN32)
+    _close(m_fd);
+#else
+    ::close(m_fd);
+#endif
+    m_fd = -1;
+  }
+  // Renaming moves a planted link itself, never what it points to.
+  void Rotate() {
+    Close();
+    std::error_code ignored;
+    for (std::size_t index = m_keptFiles; index > 0; --index) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(Numbered(index - 1), ignored)))
+        std::filesystem::rename(Numbered(index - 1), Numbered(index), ignored);
+    }
+    Open(true);
+  }
+
+  std::filesystem::path m_path;
+  std::size_t m_maxBytes;
+  std::size_t m_keptFiles;
+  std::size_t m_size = 0;
+  int m_fd = -1;
+};
+
+#if defined(_WIN32)
+// A DLL is really unloaded when its last user frees it, and nothing can call
+// in after that: the log file is closed then, or its handle would stay open
+// in the process (and the folder holding it could not be removed).
+struct CloseAtUnload {
+  ~CloseAtUnload() {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.fileLogger.reset();
+  }
+} g_closeAtUnload;
+#endif
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -89,9 +204,10 @@ int32_t VANTRELL_CALL CreateVantrellLogger(int level, const char* initText, cons
     if (!folder.empty()) {
       const std::filesystem::path folderPath(std::u8string(folder.begin(), folder.end()));
       std::filesystem::create_directories(folderPath);
-      path = (folderPath / (SafeStem(OrEmpty(loggerText)) + ".log")).string();
-      auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          path, kRotateBytes, keptFiles > 0 ? static_cast<std::size_t>(keptFiles) : 0);
+      const auto filePath = folderPath / (SafeStem(OrEmpty(loggerText)) + ".log");
+      path = filePath.string();
+      auto sink = std::make_shared<NoFollowRotatingSink>(
+          filePath, kRotateBytes, keptFiles > 0 ? static_cast<std::size_t>(keptFiles) : 0);
       auto logger = std::make_shared<spdlog::logger>("file", std::move(sink));
       logger->set_pattern(kPattern);
       logger->set_level(spdlog::level::trace);

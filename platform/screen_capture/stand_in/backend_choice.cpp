@@ -1,36 +1,108 @@
-#include <cstring>
-#include <string>
+// Choosing the backend at Initialize: VT_SCREEN_CAPTURE names a row of the
+// backend table, or auto tries the rows in their order and keeps why it skipped
+// each.
+#include <fmt/format.h>
 
-#include "platform/screen_capture/stand_in/source_backend.h"
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/capture_engine.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
+namespace {
 
-bool ParseBackendChoice(const char* value, BackendChoice& choice) {
-  const std::string text = value != nullptr ? value : "";
-  if (text.empty() || text == "auto") {
-    choice = BackendChoice::kAuto;
-  } else if (text == "synthetic") {
-    choice = BackendChoice::kSynthetic;
-  } else if (text == "x11") {
-    choice = BackendChoice::kX11;
-  } else if (text == "gdi") {
-    choice = BackendChoice::kGdi;
-  } else {
-    return false;
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+// A second Initialize keeps the backend it has unless the choice, the display
+// or the backend's health changed.
+void CaptureEngine::SelectBackend() {
+  std::string choice = Environment("VT_SCREEN_CAPTURE");
+  if (choice.empty()) choice = "auto";
+  const std::string key = fmt::format("{}|{}", choice, Environment("DISPLAY"));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
   }
-  return true;
+  {
+    // A share must not outlive the backend it grabs from.
+    std::lock_guard<std::mutex> shareLock(m_shareMutex);
+    EndShare();
+  }
+  m_worker.Drain();
+
+  BackendContext context;
+  context.log = [this](int level, const std::string& message) { Log(level, message); };
+  context.synthetic = m_pSynthetic;
+  std::shared_ptr<SourceBackend> backend;
+  std::string failure;  // why no backend serves
+  std::string reason;   // what auto skipped, or why the named one failed
+  if (choice == "auto") {
+    std::vector<const BackendRow*> rows;
+    for (const BackendRow& row : BackendRows()) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [](const BackendRow* a, const BackendRow* b) {
+      return a->autoOrder < b->autoOrder;
+    });
+    for (const BackendRow* row : rows) {
+      std::string why;
+      backend = row->open(context, why);
+      if (backend != nullptr) break;
+      reason += fmt::format("{}{}: {}", reason.empty() ? "" : "; ", row->name, why);
+    }
+    if (backend != nullptr && !reason.empty()) {
+      Log(4, fmt::format("capture backend auto: using the {} backend, as {}", backend->Name(),
+                         reason));
+    }
+    if (backend == nullptr) failure = reason;
+  } else if (const BackendRow* row = FindBackendRow(choice)) {
+    backend = row->open(context, failure);
+    reason = failure;
+  } else {
+    failure = fmt::format("VT_SCREEN_CAPTURE=\"{}\" is none of {}", choice, BackendNames(", "));
+    reason = failure;
+  }
+  if (backend != nullptr) {
+    Log(3, fmt::format("capture backend: {}", backend->Name()));
+  } else {
+    Log(5, fmt::format("capture backend {} cannot start: {}", choice, failure));
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pBackend = std::move(backend);
+  m_backendFailure = std::move(failure);
+  m_backendReason = std::move(reason);
+  m_backendKey = key;
 }
 
-#if defined(_WIN32)
-std::unique_ptr<SourceBackend> OpenX11Backend(const BackendLog&, std::string& reason) {
-  reason = "the x11 backend is not part of Windows builds";
-  return nullptr;
+std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pBackend == nullptr) {
+    failure = "no capture backend: " + m_backendFailure;
+    return nullptr;
+  }
+  std::string lost = m_pBackend->Lost();
+  if (!lost.empty()) {
+    failure = fmt::format("capture backend {} lost: {}", m_pBackend->Name(), lost);
+    return nullptr;
+  }
+  return m_pBackend;
 }
-#else
-std::unique_ptr<SourceBackend> OpenGdiBackend(const BackendLog&, std::string& reason) {
-  reason = "the gdi backend is part of Windows builds only";
-  return nullptr;
+
+std::string CaptureEngine::BackendName() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pBackend != nullptr ? m_pBackend->Name() : "none";
 }
-#endif
+
+std::string CaptureEngine::BackendReason() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_backendReason;
+}
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -1,7 +1,6 @@
 #include "platform/screen_capture/stand_in/capture_engine.h"
 
 #include <fmt/format.h>
-#include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
-constexpr size_t kMaxRecordedCalls = 100000;
 constexpr int kMaxFps = 60;
 constexpr int kMaxThumbnailSide = 2048;
 constexpr int kIconSide = 32;
@@ -42,35 +40,6 @@ bool SameIgnoredWindow(const IgnoredWindow& a, const IgnoredWindow& b) {
          a.processId == b.processId &&
          std::string_view(a.name, strnlen(a.name, sizeof(a.name))) ==
              std::string_view(b.name, strnlen(b.name, sizeof(b.name)));
-}
-
-bool ValidSize(int width, int height) {
-  return width >= 1 && height >= 1 && width <= kMaxSourceSide && height <= kMaxSourceSide;
-}
-
-std::u16string CopyText(const char16_t* text) {
-  return text == nullptr ? std::u16string() : std::u16string(text);
-}
-
-constexpr uint32_t kOpaqueBlack = 0xFF000000u;
-
-const char* ChoiceName(BackendChoice choice) {
-  switch (choice) {
-    case BackendChoice::kAuto:
-      return "auto";
-    case BackendChoice::kSynthetic:
-      return "synthetic";
-    case BackendChoice::kX11:
-      return "x11";
-    case BackendChoice::kGdi:
-      return "gdi";
-  }
-  return "?";
-}
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
 }
 
 }  // namespace
@@ -105,79 +74,6 @@ bool CaptureEngine::Initialize(const char* initText, const char* clientTag, int 
   SelectBackend();
   std::string failure;
   return CurrentBackend(failure) != nullptr;
-}
-
-// VT_SCREEN_CAPTURE=auto|synthetic|x11|gdi. A second Initialize keeps the
-// backend it has unless the choice, the display or the backend's health changed.
-void CaptureEngine::SelectBackend() {
-  const std::string value = Environment("VT_SCREEN_CAPTURE");
-  BackendChoice choice = BackendChoice::kAuto;
-  std::string unknown;
-  if (!ParseBackendChoice(value.c_str(), choice)) unknown = value;
-  const std::string key =
-      fmt::format("{}|{}|{}", ChoiceName(choice), unknown, Environment("DISPLAY"));
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
-  }
-  {
-    // A share must not outlive the backend it grabs from.
-    std::lock_guard<std::mutex> shareLock(m_shareMutex);
-    EndShare();
-  }
-  m_worker.Drain();
-
-  std::shared_ptr<SourceBackend> backend;
-  std::string failure;
-  const BackendLog log = [this](int level, const std::string& message) { Log(level, message); };
-  if (!unknown.empty()) {
-    failure = fmt::format("VT_SCREEN_CAPTURE=\"{}\" is none of auto, synthetic, x11, gdi", unknown);
-  } else if (choice == BackendChoice::kSynthetic) {
-    backend = m_pSynthetic;
-  } else if (choice == BackendChoice::kX11) {
-    backend = OpenX11Backend(log, failure);
-  } else if (choice == BackendChoice::kGdi) {
-    backend = OpenGdiBackend(log, failure);
-  } else {
-#if defined(_WIN32)
-    backend = OpenGdiBackend(log, failure);
-#else
-    backend = OpenX11Backend(log, failure);
-#endif
-    if (backend == nullptr) {
-      Log(4, fmt::format("capture backend auto: using the synthetic screen, as {}", failure));
-      backend = m_pSynthetic;
-      failure.clear();
-    }
-  }
-  if (backend != nullptr) {
-    Log(3, fmt::format("capture backend: {}", backend->Name()));
-  } else {
-    Log(5, fmt::format("capture backend {} cannot start: {}", ChoiceName(choice), failure));
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_pBackend = std::move(backend);
-  m_backendFailure = std::move(failure);
-  m_backendKey = key;
-}
-
-std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_pBackend == nullptr) {
-    failure = "no capture backend: " + m_backendFailure;
-    return nullptr;
-  }
-  std::string lost = m_pBackend->Lost();
-  if (!lost.empty()) {
-    failure = fmt::format("capture backend {} lost: {}", m_pBackend->Name(), lost);
-    return nullptr;
-  }
-  return m_pBackend;
-}
-
-std::string CaptureEngine::BackendName() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_pBackend != nullptr ? m_pBackend->Name() : "none";
 }
 
 void CaptureEngine::SetCaptureFPS(int fps) {
@@ -363,6 +259,7 @@ bool CaptureEngine::Share(ShareTarget target, ScreenCapture::ShareListener* list
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pSession = session;
+    m_lastStopReason.clear();
   }
   Log(3, fmt::format("sharing {} {}", kindName, target.id));
   return true;
@@ -480,11 +377,12 @@ std::string CaptureEngine::Thumbnail(SourceKind kind, int id, int width, int hei
       std::lock_guard<std::mutex> lock(m_mutex);
       ignored = m_settings.ignored;
     }
-    GrabRequest request;  // a still: frame 0, no pointer, no mark
+    GrabRequest request;  // untracked: no pointer, no mark
     request.ignored = ignored.get();
     request.boxWidth = std::min(width, kMaxThumbnailSide);
     request.boxHeight = std::min(height, kMaxThumbnailSide);
-    if (backend->Grab({kind, id}, request, picture) != GrabResult::kFrame) return {};
+    GrabReport report;
+    if (backend->Grab({kind, id}, request, picture, report) != GrabResult::kFrame) return {};
     width = request.boxWidth;
     height = request.boxHeight;
   }
@@ -546,206 +444,5 @@ bool CaptureEngine::ThumbnailsAllAsync(SourceKind kind, int width, int height,
 }
 
 void CaptureEngine::Tick() { m_ticks.fetch_add(1, std::memory_order_relaxed); }
-
-// ---------------------------------------------------------------------------
-// Frames.
-
-int CaptureEngine::FramesPerSecond() noexcept {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_settings.fps;
-}
-
-GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumber,
-                                  CaptureFrame& frame) {
-  std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
-  GrabRequest request;
-  uint32_t maxPixels = 0;
-  int format = kFrameFormatBgra;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_settings.frameSource == kVtCaptureNoPicture) return GrabResult::kNoFrame;
-    ignored = m_settings.ignored;
-    request.black = m_settings.frameSource == kVtCaptureBlackPicture;
-    request.drawCursor = m_settings.showCursor;
-    maxPixels = m_settings.limit.maxPixels;
-    format = m_settings.format;
-  }
-  std::string failure;
-  const auto backend = CurrentBackend(failure);
-  if (backend == nullptr) {
-    Log(5, fmt::format("share ends: {}", failure));
-    return GrabResult::kSourceGone;
-  }
-  request.ignored = ignored.get();
-  request.maxPixels = maxPixels;
-  request.frameNumber = frameNumber;
-  request.drawMark = true;
-  const GrabResult grabbed = backend->Grab(target, request, frame.grabbed);
-  if (grabbed == GrabResult::kSourceGone) {
-    const std::string lost = backend->Lost();
-    Log(4, fmt::format("share ends: the shared {} {} is gone{}",
-                       target.kind == SourceKind::kDesktop ? "desktop" : "window", target.id,
-                       lost.empty() ? std::string() : " (" + lost + ")"));
-  }
-  if (grabbed != GrabResult::kFrame) return grabbed;
-
-  Picture& picture = frame.grabbed;
-  int width = 0;
-  int height = 0;
-  FitPixelLimit(picture.width, picture.height, maxPixels, width, height);
-  if (width != picture.width || height != picture.height) {
-    ScalePicture(picture, width, height, frame.scaled);
-    std::swap(frame.bgra, frame.scaled.pixels);
-  } else {
-    std::swap(frame.bgra, picture.pixels);
-  }
-  if (request.black) std::fill(frame.bgra.begin(), frame.bgra.end(), kOpaqueBlack);
-  frame.format = format;
-  frame.width = width;
-  frame.height = height;
-  if (format == kFrameFormatBgra) return GrabResult::kFrame;
-
-  frame.stride1 = width;
-  frame.stride2 = (width + 1) / 2 * 2;
-  frame.plane1.resize(static_cast<size_t>(frame.stride1) * static_cast<size_t>(height));
-  frame.plane2.resize(static_cast<size_t>(frame.stride2) * static_cast<size_t>((height + 1) / 2));
-  const auto* source = reinterpret_cast<const uint8_t*>(frame.bgra.data());
-  const auto convert = format == kFrameFormatNv12 ? libyuv::ARGBToNV12 : libyuv::ARGBToNV21;
-  return convert(source, width * 4, frame.plane1.data(), frame.stride1, frame.plane2.data(),
-                 frame.stride2, width, height) == 0
-             ? GrabResult::kFrame
-             : GrabResult::kNoFrame;
-}
-
-void CaptureEngine::Log(int level, const std::string& message) noexcept {
-  LogCallback callback = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (level < m_logLevel) return;
-    callback = m_logCallback;
-  }
-  if (callback != nullptr) callback(level, message.c_str());
-}
-
-// ---------------------------------------------------------------------------
-// Control surface.
-
-void CaptureEngine::Record(std::string call) {
-  std::lock_guard<std::mutex> lock(m_callsMutex);
-  if (m_calls.size() >= kMaxRecordedCalls) m_calls.pop_front();
-  m_calls.push_back(std::move(call));
-}
-
-size_t CaptureEngine::CallCount() const {
-  std::lock_guard<std::mutex> lock(m_callsMutex);
-  return m_calls.size();
-}
-
-bool CaptureEngine::CallAt(size_t index, std::string& text) const {
-  std::lock_guard<std::mutex> lock(m_callsMutex);
-  if (index >= m_calls.size()) return false;
-  text = m_calls[index];
-  return true;
-}
-
-void CaptureEngine::ClearCalls() {
-  std::lock_guard<std::mutex> lock(m_callsMutex);
-  m_calls.clear();
-}
-
-void CaptureEngine::FailNextShare() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  ++m_settings.failNextShares;
-}
-
-int CaptureEngine::SetFrameSource(int source) {
-  if (source != kVtCaptureMovingPicture && source != kVtCaptureBlackPicture &&
-      source != kVtCaptureNoPicture) {
-    return kVtCaptureBadArgument;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_settings.frameSource = source;
-  return kVtCaptureDone;
-}
-
-int CaptureEngine::Inject(int thread, std::function<void(ScreenCapture::ShareListener&)> call) {
-  if (thread != kVtCaptureOnCallingThread && thread != kVtCaptureOnCaptureThread) {
-    return kVtCaptureBadArgument;
-  }
-  const auto session = CurrentSession();
-  if (session == nullptr) return kVtCaptureNoShare;
-  return thread == kVtCaptureOnCaptureThread ? session->RunOnCaptureThread(std::move(call))
-                                             : session->RunOnCallingThread(call);
-}
-
-int CaptureEngine::SetDesktops(const DesktopInfo* desktops, int count) {
-  if (count < 0 || (count > 0 && desktops == nullptr)) return kVtCaptureBadArgument;
-  std::set<int32_t> ids;
-  for (int i = 0; i < count; ++i) {
-    if (!ValidSize(desktops[i].width, desktops[i].height) ||
-        !ids.insert(desktops[i].desktopId).second) {
-      return kVtCaptureBadArgument;
-    }
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);  // one replacement at a time
-  auto screen = std::make_shared<ScreenModel>(*m_pSynthetic->Model());
-  screen->desktops.assign(desktops, desktops + count);
-  m_pSynthetic->SetModel(std::move(screen));
-  return kVtCaptureDone;
-}
-
-int CaptureEngine::SetWindows(const WindowInfo* windows, int count) {
-  if (count < 0 || (count > 0 && windows == nullptr)) return kVtCaptureBadArgument;
-  std::vector<SyntheticWindow> copies;
-  std::set<int32_t> ids;
-  for (int i = 0; i < count; ++i) {
-    const WindowInfo& w = windows[i];
-    if (!ValidSize(w.width, w.height) || !ids.insert(w.windowId).second)
-      return kVtCaptureBadArgument;
-    copies.push_back({w.windowId, w.processId, w.desktopId, CopyText(w.title), CopyText(w.appName),
-                      w.left, w.top, w.width, w.height});
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);  // one replacement at a time
-  auto screen = std::make_shared<ScreenModel>(*m_pSynthetic->Model());
-  screen->windows = std::move(copies);
-  m_pSynthetic->SetModel(std::move(screen));
-  return kVtCaptureDone;
-}
-
-uint64_t CaptureEngine::TickCount() const { return m_ticks.load(std::memory_order_relaxed); }
-
-VtCaptureShareInfo CaptureEngine::GetShare() const {
-  VtCaptureShareInfo result{};
-  const auto session = CurrentSession();
-  if (session == nullptr) return result;
-  const CaptureSession::Info info = session->GetInfo();
-  if (info.stopping) return result;
-  result.state = info.paused ? 2 : 1;
-  result.sourceKind = static_cast<int32_t>(info.target.kind);
-  result.sourceId = info.target.id;
-  result.showPromptWindow = info.showPromptWindow ? 1 : 0;
-  result.framesDelivered = info.framesDelivered;
-  result.listener = info.listener;
-  return result;
-}
-
-bool CaptureEngine::WaitAsyncIdle(int timeoutMs) {
-  return m_worker.WaitIdle(std::chrono::milliseconds(std::max(0, timeoutMs)));
-}
-
-void CaptureEngine::Reset() {
-  {
-    std::lock_guard<std::mutex> shareLock(m_shareMutex);
-    EndShare();
-  }
-  m_worker.Drain();
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings = Settings{};
-  }
-  m_pSynthetic->SetModel(std::make_shared<const ScreenModel>(ScreenModel::Defaults()));
-  ClearCalls();
-  m_ticks.store(0);
-}
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

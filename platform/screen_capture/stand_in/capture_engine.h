@@ -2,6 +2,11 @@
 // share, the asynchronous thumbnail thread and the record of calls. ScreenCapture
 // forwards each operation here; the control surface reaches it directly.
 // Operations may throw; the exported functions in front of them catch.
+//
+// Its definitions are split along its jobs: capture_engine.cpp (settings,
+// shares, lists, thumbnails), backend_choice.cpp (choosing the backend),
+// frame_production.cpp (producing frames) and control_surface.cpp (the test
+// control surface).
 #pragma once
 
 #include <atomic>
@@ -80,6 +85,8 @@ class CaptureEngine final : public FrameProducer {
   void HoldAsync(bool hold) { m_worker.Hold(hold); }
   void Reset();
   std::string BackendName() const;
+  std::string BackendReason() const;
+  std::string LastStopReason() const;
 
   // FrameProducer.
   int FramesPerSecond() noexcept override;
@@ -108,6 +115,15 @@ class CaptureEngine final : public FrameProducer {
     int frameSource = kVtCaptureMovingPicture;
   };
 
+  // Settings a frame is made with, read once per frame.
+  struct FrameSettings {
+    int frameSource = kVtCaptureMovingPicture;
+    bool drawCursor = false;
+    uint32_t maxPixels = 0;
+    int format = kFrameFormatBgra;
+    std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
+  };
+
   void Record(std::string call);
   bool Share(ShareTarget target, ScreenCapture::ShareListener* listener, bool showPromptWindow);
   std::shared_ptr<CaptureSession> CurrentSession() const;
@@ -119,6 +135,9 @@ class CaptureEngine final : public FrameProducer {
   // The backend serving now, or null with the reason in failure.
   std::shared_ptr<SourceBackend> CurrentBackend(std::string& failure) const;
   void SelectBackend();
+  FrameSettings CurrentFrameSettings() const;
+  // The share ends: logs why and keeps it for VtCaptureLastStopReason.
+  void NoteShareEnded(const std::string& why);
 
   mutable std::mutex m_mutex;  // guards the fields up to m_pSession
   Settings m_settings;
@@ -131,7 +150,9 @@ class CaptureEngine final : public FrameProducer {
   std::shared_ptr<SyntheticBackend> m_pSynthetic = std::make_shared<SyntheticBackend>();
   std::shared_ptr<SourceBackend> m_pBackend = m_pSynthetic;  // null: none could start
   std::string m_backendFailure;                              // why m_pBackend is null
-  std::string m_backendKey;  // the choice and display it was opened for
+  std::string m_backendReason;   // what auto skipped, or why the named one failed
+  std::string m_lastStopReason;  // why the library last ended a share itself
+  std::string m_backendKey;      // the choice and display it was opened for
 
   std::mutex m_shareMutex;  // one share start or stop at a time, from host threads
 

@@ -246,13 +246,13 @@ bool CaptureSession::DeliverFrame(uint64_t frameNumber) {
   }
   const GrabResult result = m_producer.Produce(target, frameNumber, m_frame);
   if (result == GrabResult::kSourceGone) return false;
-  if (result == GrabResult::kNoFrame) return true;
+  if (result == GrabResult::kNoFrame || result == GrabResult::kUnchanged) return true;
   m_framesDelivered.store(frameNumber);
   CaptureFrame& frame = m_frame;
   if (frame.format == kFrameFormatBgra) {
     Deliver([&](ScreenCapture::ShareListener& listener) {
       listener.OnFrame(frameNumber, frame.width, frame.height,
-                       reinterpret_cast<const uint8_t*>(frame.bgra.data()));
+                       reinterpret_cast<const uint8_t*>(frame.bgra));
     });
   } else {
     Deliver([&](ScreenCapture::ShareListener& listener) {

@@ -21,15 +21,19 @@
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
-// One frame as the producer paints it; its buffers are reused frame to frame.
+// One share's frame as the producer paints it; owned by the share's capture
+// thread, its buffers reused frame to frame.
 struct CaptureFrame {
   int format = kFrameFormatBgra;  // ScreenFrameFormat
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> bgra;  // kFrameFormatBgra: width × height pixels
-  Picture grabbed;             // the source as grabbed, before scaling
-  Picture scaled;              // scratch of the scaling
-  int stride1 = 0;             // planar formats
+  // kFrameFormatBgra: width × height pixels, in one of the buffers below.
+  const uint32_t* bgra = nullptr;
+  ShareTarget target;           // what grabbed shows
+  Picture grabbed;              // the share's picture, kept from grab to grab
+  Picture scaled;               // grabbed scaled to the resolution limit
+  std::vector<uint32_t> black;  // the black frame source's pixels
+  int stride1 = 0;              // planar formats
   int stride2 = 0;
   std::vector<uint8_t> plane1;
   std::vector<uint8_t> plane2;
@@ -42,7 +46,8 @@ class FrameProducer {
   // Frames per second wanted now, at least 1. [capture thread]
   virtual int FramesPerSecond() noexcept = 0;
   // Paints frame frameNumber of target into frame: kFrame to deliver it,
-  // kNoFrame for none this time, kSourceGone to end the share. May throw.
+  // kNoFrame or kUnchanged for none this time, kSourceGone to end the share.
+  // May throw.
   // [capture thread]
   virtual GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
                              CaptureFrame& frame) = 0;

@@ -3,6 +3,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,6 +71,35 @@ void CopyOpaque(const uint8_t* source, int stride, int width, int height, Pictur
       out[x] = pixel | 0xFF000000u;
     }
   }
+}
+
+void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height) {
+  width = sourceWidth;
+  height = sourceHeight;
+  const uint64_t pixels = static_cast<uint64_t>(sourceWidth) * static_cast<uint64_t>(sourceHeight);
+  if (maxPixels == 0 || pixels <= maxPixels) return;
+  // The small addend keeps exact fits exact (1920 × 1080 to 1280 × 720); rounding
+  // may still leave the product a little over the limit: shrink until it fits.
+  double scale = std::sqrt(static_cast<double>(maxPixels) / static_cast<double>(pixels));
+  do {
+    width = std::max(1, static_cast<int>(sourceWidth * scale + 1e-6));
+    height = std::max(1, static_cast<int>(sourceHeight * scale + 1e-6));
+    scale *= 0.999;
+  } while (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels &&
+           (width > 1 || height > 1));
+}
+
+void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int& width,
+            int& height) {
+  const double scale = std::min({1.0, static_cast<double>(boxWidth) / sourceWidth,
+                                 static_cast<double>(boxHeight) / sourceHeight});
+  width = std::clamp(static_cast<int>(sourceWidth * scale + 0.5), 1, std::max(1, boxWidth));
+  height = std::clamp(static_cast<int>(sourceHeight * scale + 0.5), 1, std::max(1, boxHeight));
+}
+
+Region WholePicture(const Picture& picture) {
+  if (picture.width < 1 || picture.height < 1) return {};
+  return {PixelRect{0, 0, picture.width, picture.height}};
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -24,4 +24,15 @@ void BlendPremultiplied(Picture& picture, int64_t left, int64_t top, const uint3
 // fourth byte to 0xFF. stride in bytes.
 void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture);
 
+// The size a source of sourceWidth × sourceHeight is delivered at under a
+// pixel limit (0 = none): scaled down keeping its aspect ratio, at least 1 × 1.
+void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height);
+// The largest size inside boxWidth × boxHeight with the source's aspect ratio,
+// never larger than the source, at least 1 × 1.
+void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int& width,
+            int& height);
+
+// The whole picture as a region (empty for an empty picture).
+Region WholePicture(const Picture& picture);
+
 }  // namespace VANTRELL_SCREEN_CAPTURE

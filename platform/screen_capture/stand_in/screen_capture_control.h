@@ -27,6 +27,9 @@ enum VtCaptureFrameSource {
   kVtCaptureMovingPicture = 0,  // the synthetic screen, initially
   kVtCaptureBlackPicture = 1,   // every pixel (0, 0, 0, 255), no mark
   kVtCaptureNoPicture = 2,      // no frames of its own: only injected ones
+  kVtCaptureStillPicture = 3,   // the synthetic screen without its mark and
+                                // moving parts: unchanged frames, so only the
+                                // first picture and keep-alives reach the listener
 };
 
 // Where an injected call runs. Both wait until the listener call has returned.
@@ -144,6 +147,25 @@ VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureReset(void);
 // Initialize (synthetic before it); Reset keeps it. Copies like
 // VtCaptureCallText and returns the name's length. [any thread]
 VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer, int32_t size);
+
+// The values VT_SCREEN_CAPTURE accepts in this build, from its backend table:
+// "auto" first, then each backend, comma-separated (e.g. "auto,synthetic,x11").
+// Copies like VtCaptureCallText and returns the full length. [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendNames(char* buffer, int32_t size);
+// Why the serving backend serves, as of the last Initialize: for auto, each
+// backend skipped with its reason, "; "-separated (e.g. `x11: display ":99"
+// cannot be opened`); for a named backend that could not start, its failure;
+// for a VT_SCREEN_CAPTURE value no backend has, that. Empty when nothing was
+// skipped. Copies like VtCaptureCallText and returns the full length.
+// [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendReason(char* buffer,
+                                                                         int32_t size);
+// Why the library itself last ended a share (e.g. "window 0x20000c is gone",
+// "monitor DP-1 was removed", "display connection closed"); empty while none
+// did, and cleared when a share starts. Copies like VtCaptureCallText and
+// returns the full length. [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer,
+                                                                          int32_t size);
 
 }  // extern "C"
 

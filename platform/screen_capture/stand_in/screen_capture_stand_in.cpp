@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/backend_table.h"
 #include "platform/screen_capture/stand_in/capture_engine.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
 
@@ -27,6 +28,17 @@ class CaptureEngineAccess {
 };
 
 namespace {
+
+// Copies text into buffer (the caller's), NUL-terminated and cut to size - 1
+// bytes; returns the full length.
+int32_t CopyOut(const std::string& text, char* buffer, int32_t size) {
+  if (buffer != nullptr && size > 0) {
+    const size_t copied = std::min(text.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return static_cast<int32_t>(text.size());
+}
 
 // Runs body; an exception becomes a level-5 log line and the failure value.
 template <typename Result, typename Body>
@@ -264,6 +276,7 @@ void ScreenCapture::Tick() noexcept { m_pEngine->Tick(); }
 // ---------------------------------------------------------------------------
 // Control surface.
 
+using VANTRELL_SCREEN_CAPTURE::CopyOut;
 using VANTRELL_SCREEN_CAPTURE::Engine;
 using VANTRELL_SCREEN_CAPTURE::Guarded;
 using Listener = VANTRELL_SCREEN_CAPTURE::ScreenCapture::ShareListener;
@@ -279,12 +292,7 @@ int32_t VANTRELL_CALL VtCaptureCallText(int32_t index, char* buffer, int32_t siz
   return Guarded(Engine(), "VtCaptureCallText", -1, [&]() -> int32_t {
     std::string text;
     if (index < 0 || !Engine().CallAt(static_cast<size_t>(index), text)) return -1;
-    if (buffer != nullptr && size > 0) {
-      const size_t copied = std::min(text.size(), static_cast<size_t>(size) - 1);
-      std::memcpy(buffer, text.data(), copied);
-      buffer[copied] = '\0';
-    }
-    return static_cast<int32_t>(text.size());
+    return CopyOut(text, buffer, size);
   });
 }
 
@@ -390,15 +398,23 @@ void VANTRELL_CALL VtCaptureReset(void) {
 }
 
 int32_t VANTRELL_CALL VtCaptureBackendName(char* buffer, int32_t size) {
-  return Guarded(Engine(), "VtCaptureBackendName", -1, [&] {
-    const std::string name = Engine().BackendName();
-    if (buffer != nullptr && size > 0) {
-      const size_t copied = std::min(name.size(), static_cast<size_t>(size) - 1);
-      std::memcpy(buffer, name.data(), copied);
-      buffer[copied] = '\0';
-    }
-    return static_cast<int32_t>(name.size());
-  });
+  return Guarded(Engine(), "VtCaptureBackendName", -1,
+                 [&] { return CopyOut(Engine().BackendName(), buffer, size); });
+}
+
+int32_t VANTRELL_CALL VtCaptureBackendNames(char* buffer, int32_t size) {
+  return Guarded(Engine(), "VtCaptureBackendNames", -1,
+                 [&] { return CopyOut(VANTRELL_SCREEN_CAPTURE::BackendNames(","), buffer, size); });
+}
+
+int32_t VANTRELL_CALL VtCaptureBackendReason(char* buffer, int32_t size) {
+  return Guarded(Engine(), "VtCaptureBackendReason", -1,
+                 [&] { return CopyOut(Engine().BackendReason(), buffer, size); });
+}
+
+int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer, int32_t size) {
+  return Guarded(Engine(), "VtCaptureLastStopReason", -1,
+                 [&] { return CopyOut(Engine().LastStopReason(), buffer, size); });
 }
 
 }  // extern "C"

@@ -1,8 +1,14 @@
 // Where the stand-in's pictures come from: one small interface over the
 // synthetic screen, the X11 display (Linux) and GDI (Windows). The engine owns
-// one backend, chosen at Initialize; shares, lists, thumbnails and icons all go
-// through it. Backends paint or grab; pacing, scaling to the resolution limit,
-// format conversion and the listener stay in the engine and the session.
+// one backend, chosen at Initialize from the table of backend_table.h; shares,
+// lists, thumbnails and icons all go through it. Backends paint or grab and say
+// what changed; pacing, scaling to the resolution limit, format conversion,
+// dropping unchanged pictures and the listener stay in the engine and the
+// session.
+//
+// Threads: a backend is called from host threads (lists, thumbnails, icons,
+// share starts), the thumbnail worker thread and one share's capture thread at
+// a time, possibly all at once; each backend serialises its own requests.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,10 @@ struct ShareTarget {
   int id = 0;
 };
 
+inline bool operator==(const ShareTarget& a, const ShareTarget& b) {
+  return a.kind == b.kind && a.id == b.id;
+}
+
 // width × height pixels of 0xFFRRGGBB (bytes B, G, R, 0xFF in memory), rows of
 // width pixels, top row first. The fourth byte is always 0xFF: readers may take
 // it for alpha.
@@ -36,6 +46,19 @@ struct Picture {
     pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   }
 };
+
+// A rectangle of a picture, in its pixels: [left, left + width) × [top, top +
+// height).
+struct PixelRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The parts of a picture that changed since the previous grab: rectangles that
+// do not overlap, inside the picture.
+using Region = std::vector<PixelRect>;
 
 // A window as a backend lists it, with its own copies of the texts.
 struct SourceWindow {
@@ -58,56 +81,61 @@ struct GrabRequest {
   // The size the engine scales the picture to afterwards (0 = the source's): a
   // backend that paints may paint at it directly.
   uint32_t maxPixels = 0;
+  // Thumbnails: the box the picture is fitted into (0 = none).
   int boxWidth = 0;
   int boxHeight = 0;
-  // The synthetic screen's moving picture; real backends ignore these.
-  uint64_t frameNumber = 0;
-  bool drawMark = false;
-  bool black = false;
+  // A share's grab: picture holds what the previous tracked grab of the same
+  // target left there, and the backend may update only what changed and answer
+  // kUnchanged. Only one share tracks at a time. Untracked grabs (thumbnails)
+  // always paint the whole picture and leave the share's tracking alone.
+  bool tracked = false;
 };
 
 enum class GrabResult {
-  kFrame,       // picture holds the source
-  kNoFrame,     // nothing this time (unmapped window, source briefly unlisted)
+  kFrame,       // picture holds the source; the report says which parts changed
+  kUnchanged,   // picture holds the source as before: nothing changed
+  kNoFrame,     // nothing this time (unmapped window, source briefly unlisted,
+                // a late reply); picture may be anything
   kSourceGone,  // the source or the display is gone for good: the share ends
+};
+
+// What a grab says besides its result.
+struct GrabReport {
+  // kFrame: the rectangles of picture that differ from what it held before.
+  // The whole picture when the backend cannot tell, when the size changed or
+  // when the grab was not tracked.
+  Region updated;
+  // kSourceGone: why, for the host's log and VtCaptureLastStopReason, e.g.
+  // "window 0x20000c is gone".
+  std::string why;
 };
 
 class SourceBackend {
  public:
   virtual ~SourceBackend() = default;
-  // "synthetic", "x11" or "gdi". [any thread]
+  // Its row's name in the backend table. [any thread]
   virtual const char* Name() const noexcept = 0;
   // The sources now, in list order. May throw. [any thread]
   virtual std::vector<DesktopInfo> Desktops() = 0;
   virtual std::vector<SourceWindow> Windows() = 0;
+  // Whether a share of the source may start. [host thread]
   virtual bool HasDesktop(int desktopId);
   virtual bool HasWindow(int windowId);
-  // The window's icon as a 32 × 32 picture; false when it has none. [any thread]
+  // The window's icon as a 32 × 32 picture; false when it has none. [host
+  // thread, thumbnail worker thread]
   virtual bool Icon(int windowId, Picture& icon) = 0;
-  // One picture of target. May throw. [capture thread, or host thread for
+  // One picture of target into picture, which stays the caller's. May throw.
+  // [capture thread for tracked grabs; host or thumbnail worker thread for
   // thumbnails]
-  virtual GrabResult Grab(const ShareTarget& target, const GrabRequest& request,
-                          Picture& picture) = 0;
+  virtual GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
+                          GrabReport& report) = 0;
   // Why the backend can no longer serve (its display went away), else "".
+  // [any thread]
   virtual std::string Lost() { return {}; }
 };
-
-// Backend selection at Initialize, from VT_SCREEN_CAPTURE.
-enum class BackendChoice { kAuto, kSynthetic, kX11, kGdi };
-
-// Parses the variable's value; empty or absent is kAuto. False for an unknown
-// value.
-bool ParseBackendChoice(const char* value, BackendChoice& choice);
 
 // A backend's log lines: level as the log callback's, message valid during
 // the call. [any thread]
 using BackendLog = std::function<void(int level, const std::string& message)>;
-
-// Opens the X11 backend on $DISPLAY (null with the reason when it cannot serve:
-// no libraries, no display, a visual it cannot read, or not built for this
-// platform). Auto takes X11 exactly when this succeeds.
-std::unique_ptr<SourceBackend> OpenX11Backend(const BackendLog& log, std::string& reason);
-// Opens the GDI backend (Windows builds), else null with the reason.
-std::unique_ptr<SourceBackend> OpenGdiBackend(const BackendLog& log, std::string& reason);
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/ignore_matcher.h"
+#include "platform/screen_capture/stand_in/picture_ops.h"
+
 namespace VANTRELL_SCREEN_CAPTURE {
 
 SyntheticBackend::SyntheticBackend()
@@ -38,7 +42,7 @@ bool SyntheticBackend::Icon(int windowId, Picture& icon) {
 }
 
 GrabResult SyntheticBackend::Grab(const ShareTarget& target, const GrabRequest& request,
-                                  Picture& picture) {
+                                  Picture& picture, GrabReport& report) {
   const auto model = Model();
   const DesktopInfo* desktop =
       target.kind == SourceKind::kDesktop ? model->FindDesktop(target.id) : nullptr;
@@ -54,33 +58,37 @@ GrabResult SyntheticBackend::Grab(const ShareTarget& target, const GrabRequest& 
   } else {
     FitPixelLimit(sourceWidth, sourceHeight, request.maxPixels, width, height);
   }
-  picture.Resize(width, height);
+  const bool still = m_still.load();
   PaintOptions options;
-  options.frameNumber = request.frameNumber;
-  options.black = request.black;
   options.drawCursor = request.drawCursor;
-  options.drawMark = request.drawMark;
-  if (desktop != nullptr) {
-    PaintDesktop(*desktop, model->windows, *request.ignored, options, width, height,
-                 picture.pixels.data());
-  } else {
-    PaintWindow(*window, options, width, height, picture.pixels.data());
+  options.moving = !still;
+  if (request.tracked) {
+    options.frameNumber = m_nextFrame.load();
+    options.drawMark = !still;
   }
+  // A still share paints beside the last picture and compares; a moving one
+  // changes everywhere the square and the mark were and are, which is cheaper
+  // to report as the whole picture.
+  const bool compare =
+      request.tracked && still && picture.width == width && picture.height == height;
+  Picture& canvas = compare ? m_scratch : picture;
+  canvas.Resize(width, height);
+  const IgnoreMatcher ignored(*request.ignored);
+  if (desktop != nullptr) {
+    PaintDesktop(*desktop, model->windows, ignored, options, width, height, canvas.pixels.data());
+  } else {
+    PaintWindow(*window, options, width, height, canvas.pixels.data());
+  }
+  if (compare) {
+    if (canvas.pixels == picture.pixels) return GrabResult::kUnchanged;
+    std::swap(canvas.pixels, picture.pixels);
+  }
+  report.updated = WholePicture(picture);
   return GrabResult::kFrame;
 }
 
-bool SourceBackend::HasDesktop(int desktopId) {
-  for (const DesktopInfo& desktop : Desktops()) {
-    if (desktop.desktopId == desktopId) return true;
-  }
-  return false;
-}
-
-bool SourceBackend::HasWindow(int windowId) {
-  for (const SourceWindow& window : Windows()) {
-    if (window.windowId == windowId) return true;
-  }
-  return false;
+std::shared_ptr<SourceBackend> OpenSyntheticBackend(const BackendContext& context, std::string&) {
+  return context.synthetic;
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -93,8 +93,9 @@ void PaintMark(const Canvas& canvas, uint64_t frameNumber) {
 }
 
 void PaintOverlays(const Canvas& canvas, const PaintOptions& options) {
-  PaintMovingSquare(canvas, options.frameNumber);
-  if (options.drawCursor) PaintCursor(canvas, options.frameNumber);
+  const uint64_t position = options.moving ? options.frameNumber : 0;
+  PaintMovingSquare(canvas, position);
+  if (options.drawCursor) PaintCursor(canvas, position);
   if (options.drawMark) PaintMark(canvas, options.frameNumber);
 }
 
@@ -132,13 +133,9 @@ const SyntheticWindow* ScreenModel::FindWindow(int windowId) const {
 }
 
 void PaintDesktop(const DesktopInfo& desktop, const std::vector<SyntheticWindow>& windows,
-                  const std::vector<IgnoredWindow>& ignored, const PaintOptions& options, int width,
-                  int height, uint32_t* pixels) {
+                  const IgnoreMatcher& ignored, const PaintOptions& options, int width, int height,
+                  uint32_t* pixels) {
   const Canvas canvas{pixels, width, height, desktop.width, desktop.height};
-  if (options.black) {
-    canvas.Fill(0, 0, width, height, kBlack);
-    return;
-  }
   // A vertical gradient whose tint tells the desktops apart.
   const int tint = (desktop.desktopId * 53) % 96;
   for (int y = 0; y < height; ++y) {
@@ -146,7 +143,9 @@ void PaintDesktop(const DesktopInfo& desktop, const std::vector<SyntheticWindow>
     canvas.Fill(0, y, width, y + 1, Rgb(20 + tint / 2, 50 + shade, 110 + tint + shade / 2));
   }
   for (const SyntheticWindow& window : windows) {
-    if (window.desktopId != desktop.desktopId || IsIgnored(window, ignored)) continue;
+    if (window.desktopId != desktop.desktopId ||
+        ignored.Matches(window.windowId, window.processId, window.title))
+      continue;
     const int64_t x = static_cast<int64_t>(window.left) - desktop.left;
     const int64_t y = static_cast<int64_t>(window.top) - desktop.top;
     const uint32_t colour = WindowColour(window.windowId);
@@ -159,84 +158,10 @@ void PaintDesktop(const DesktopInfo& desktop, const std::vector<SyntheticWindow>
 void PaintWindow(const SyntheticWindow& window, const PaintOptions& options, int width, int height,
                  uint32_t* pixels) {
   const Canvas canvas{pixels, width, height, window.width, window.height};
-  if (options.black) {
-    canvas.Fill(0, 0, width, height, kBlack);
-    return;
-  }
   const uint32_t colour = WindowColour(window.windowId);
   canvas.Fill(0, 0, width, height, colour);
   canvas.FillSource(0, 0, window.width, std::min(kTitleBar, window.height), Darker(colour));
   PaintOverlays(canvas, options);
-}
-
-void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height) {
-  width = sourceWidth;
-  height = sourceHeight;
-  const uint64_t pixels = static_cast<uint64_t>(sourceWidth) * static_cast<uint64_t>(sourceHeight);
-  if (maxPixels == 0 || pixels <= maxPixels) return;
-  // The small addend keeps exact fits exact (1920 × 1080 to 1280 × 720); rounding
-  // may still leave the product a little over the limit: shrink until it fits.
-  double scale = std::sqrt(static_cast<double>(maxPixels) / static_cast<double>(pixels));
-  do {
-    width = std::max(1, static_cast<int>(sourceWidth * scale + 1e-6));
-    height = std::max(1, static_cast<int>(sourceHeight * scale + 1e-6));
-    scale *= 0.999;
-  } while (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels &&
-           (width > 1 || height > 1));
-}
-
-void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int& width,
-            int& height) {
-  const double scale = std::min({1.0, static_cast<double>(boxWidth) / sourceWidth,
-                                 static_cast<double>(boxHeight) / sourceHeight});
-  width = std::clamp(static_cast<int>(sourceWidth * scale + 0.5), 1, std::max(1, boxWidth));
-  height = std::clamp(static_cast<int>(sourceHeight * scale + 0.5), 1, std::max(1, boxHeight));
-}
-
-bool IsIgnored(const SyntheticWindow& window, const std::vector<IgnoredWindow>& ignored) {
-  for (const IgnoredWindow& record : ignored) {
-    if (record.kind == kIgnoreByHandle &&
-        static_cast<int32_t>(record.windowHandle) == window.windowId) {
-      return true;
-    }
-    if (record.kind == kIgnoreByName && record.hasName == 1 &&
-        (record.processId == -1 || record.processId == window.processId)) {
-      const std::string_view name(record.name, strnlen(record.name, sizeof(record.name)));
-      if (name == ToUtf8(window.title)) return true;
-    }
-  }
-  return false;
-}
-
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/source_backend.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -35,7 +36,7 @@ inline constexpr int kMaxSourceSide = 16384;
 // What a picture shows besides its source.
 struct PaintOptions {
   uint64_t frameNumber = 0;  // moves the picture; its low 32 bits go into the mark
-  bool black = false;        // every pixel (0, 0, 0, 255), nothing else
+  bool moving = true;        // the moving square and pointer; false: a still screen
   bool drawCursor = false;
   bool drawMark = false;
 };
@@ -43,24 +44,10 @@ struct PaintOptions {
 // Paints desktop at width × height pixels (the desktop scaled to that size):
 // its background and the windows on it, leaving out the ignored ones.
 void PaintDesktop(const DesktopInfo& desktop, const std::vector<SyntheticWindow>& windows,
-                  const std::vector<IgnoredWindow>& ignored, const PaintOptions& options, int width,
-                  int height, uint32_t* pixels);
+                  const IgnoreMatcher& ignored, const PaintOptions& options, int width, int height,
+                  uint32_t* pixels);
 // Paints one window scaled to width × height.
 void PaintWindow(const SyntheticWindow& window, const PaintOptions& options, int width, int height,
                  uint32_t* pixels);
-
-// The size a source of sourceWidth × sourceHeight is delivered at under a
-// pixel limit (0 = none): scaled down keeping its aspect ratio, at least 1 × 1.
-void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height);
-// The largest size inside boxWidth × boxHeight with the source's aspect ratio,
-// never larger than the source, at least 1 × 1.
-void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int& width,
-            int& height);
-
-// Whether a window is left out of desktop pictures by one of the records.
-bool IsIgnored(const SyntheticWindow& window, const std::vector<IgnoredWindow>& ignored);
-
-// UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
-std::string ToUtf8(std::u16string_view text);
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -22,9 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
 #include "platform/screen_capture/stand_in/source_backend.h"
-#include "platform/screen_capture/stand_in/synthetic_screen.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
@@ -227,20 +228,25 @@ class GdiBackend final : public SourceBackend {
     return true;
   }
 
-  GrabResult Grab(const ShareTarget& target, const GrabRequest& request,
-                  Picture& picture) override {
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
+                  GrabReport& report) override {
     RECT area{};
     if (target.kind == SourceKind::kDesktop) {
       const std::vector<Monitor> monitors = Monitors();
       if (target.id < 1 || static_cast<size_t>(target.id) > monitors.size()) {
+        report.why = fmt::format("desktop {} was removed", target.id);
         return GrabResult::kSourceGone;
       }
       area = monitors[static_cast<size_t>(target.id - 1)].rect;
     } else {
       const HWND handle = ToHandle(target.id);
-      if (!IsWindow(handle)) return GrabResult::kSourceGone;
+      const auto gone = [&] {
+        report.why = fmt::format("window 0x{:x} is gone", static_cast<uint32_t>(target.id));
+        return GrabResult::kSourceGone;
+      };
+      if (!IsWindow(handle)) return gone();
       if (IsIconic(handle) || !IsWindowVisible(handle)) return GrabResult::kNoFrame;
-      if (!GetWindowRect(handle, &area)) return GrabResult::kSourceGone;
+      if (!GetWindowRect(handle, &area)) return gone();
       // Only what is on the screen can be copied from it.
       const RECT screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
                         GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
@@ -264,9 +270,11 @@ class GdiBackend final : public SourceBackend {
     if (request.drawCursor) DrawCursor(area);
     GdiFlush();
     CopyOpaque(m_frame.Bits(), width * 4, width, height, picture);
-    if (target.kind == SourceKind::kDesktop && request.ignored != nullptr) {
-      FillIgnored(*request.ignored, area, picture);
+    if (target.kind == SourceKind::kDesktop && request.ignored != nullptr &&
+        !request.ignored->empty()) {
+      FillIgnored(IgnoreMatcher(*request.ignored), area, picture);
     }
+    report.updated = WholePicture(picture);
     return GrabResult::kFrame;
   }
 
@@ -298,21 +306,13 @@ class GdiBackend final : public SourceBackend {
                DI_NORMAL | DI_DEFAULTSIZE);
   }
 
-  void FillIgnored(const std::vector<IgnoredWindow>& ignored, const RECT& area, Picture& picture) {
+  void FillIgnored(const IgnoreMatcher& ignored, const RECT& area, Picture& picture) {
     std::vector<HWND> targets;
-    bool byName = false;
-    for (const IgnoredWindow& record : ignored) {
-      if (record.kind == kIgnoreByHandle)
-        targets.push_back(ToHandle(static_cast<int32_t>(record.windowHandle)));
-      if (record.kind == kIgnoreByName && record.hasName == 1) byName = true;
-    }
-    if (byName) {
+    for (int32_t id : ignored.Handles()) targets.push_back(ToHandle(id));
+    if (ignored.MatchesByName()) {
       for (const SourceWindow& window : Windows()) {
-        for (const IgnoredWindow& record : ignored) {
-          if (record.kind != kIgnoreByName || record.hasName != 1) continue;
-          if (record.processId != -1 && record.processId != window.processId) continue;
-          const std::string_view name(record.name, strnlen(record.name, sizeof(record.name)));
-          if (name == ToUtf8(window.title)) targets.push_back(ToHandle(window.windowId));
+        if (ignored.MatchesName(window.processId, window.title)) {
+          targets.push_back(ToHandle(window.windowId));
         }
       }
     }
@@ -334,7 +334,8 @@ class GdiBackend final : public SourceBackend {
 
 }  // namespace
 
-std::unique_ptr<SourceBackend> OpenGdiBackend(const BackendLog& log, std::string& reason) {
+std::shared_ptr<SourceBackend> OpenGdiBackend(const BackendContext& context, std::string& reason) {
+  const BackendLog& log = context.log;
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) {
     reason = "no screen DC (no window station or desktop)";

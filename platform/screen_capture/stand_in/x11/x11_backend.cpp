@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
-#include "platform/screen_capture/stand_in/synthetic_screen.h"
 #include "platform/screen_capture/stand_in/x11/x11_text.h"
 #include "platform/screen_capture/stand_in/x11/xcb_library.h"
 
@@ -84,11 +85,12 @@ class XcbBackend final : public SourceBackend {
   std::vector<SourceWindow> Windows() override;
   bool HasWindow(int windowId) override;
   bool Icon(int windowId, Picture& icon) override;
-  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture) override;
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
+                  GrabReport& report) override;
   std::string Lost() override {
     const int error = m_x.xcb_connection_has_error(m_pConnection);
     return error == 0 ? std::string()
-                      : fmt::format("the display connection closed (XCB error {})", error);
+                      : fmt::format("display connection closed (XCB error {})", error);
   }
 
  private:
@@ -124,8 +126,7 @@ class XcbBackend final : public SourceBackend {
   void ReleaseShm();
   GrabResult GrabDesktopLocked(int desktopId, const GrabRequest& request, Picture& picture);
   GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request, Picture& picture);
-  void FillIgnoredLocked(const std::vector<IgnoredWindow>& ignored, const Rect& origin,
-                         Picture& picture);
+  void FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin, Picture& picture);
   void BlendCursorLocked(const Rect& origin, Picture& picture);
   void LogOnce(const std::string& key, int level, const std::string& message);
 
@@ -562,25 +563,15 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
   return true;
 }
 
-void XcbBackend::FillIgnoredLocked(const std::vector<IgnoredWindow>& ignored, const Rect& origin,
+void XcbBackend::FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin,
                                    Picture& picture) {
-  std::vector<xcb_window_t> targets;
-  bool byName = false;
-  for (const IgnoredWindow& record : ignored) {
-    if (record.kind == kIgnoreByHandle) targets.push_back(record.windowHandle);
-    if (record.kind == kIgnoreByName && record.hasName == 1) byName = true;
-  }
-  if (byName) {
+  std::vector<xcb_window_t> targets(ignored.Handles().begin(), ignored.Handles().end());
+  if (ignored.MatchesByName()) {
     const std::vector<DesktopInfo> desktops;
     for (xcb_window_t window : TopLevelsLocked()) {
       SourceWindow described;
       if (!DescribeLocked(window, desktops, described)) continue;
-      for (const IgnoredWindow& record : ignored) {
-        if (record.kind != kIgnoreByName || record.hasName != 1) continue;
-        if (record.processId != -1 && record.processId != described.processId) continue;
-        const std::string_view name(record.name, strnlen(record.name, sizeof(record.name)));
-        if (name == ToUtf8(described.title)) targets.push_back(window);
-      }
+      if (ignored.MatchesName(described.processId, described.title)) targets.push_back(window);
     }
   }
   for (xcb_window_t window : targets) {
@@ -625,7 +616,7 @@ GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& reque
   }
   const Rect origin{x0, y0, x1 - x0, y1 - y0};
   if (request.ignored != nullptr && !request.ignored->empty()) {
-    FillIgnoredLocked(*request.ignored, origin, picture);
+    FillIgnoredLocked(IgnoreMatcher(*request.ignored), origin, picture);
   }
   if (request.drawCursor) BlendCursorLocked(origin, picture);
   return GrabResult::kFrame;
@@ -689,21 +680,32 @@ GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& 
   return GrabResult::kFrame;
 }
 
-GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request,
-                            Picture& picture) {
+GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
+                            GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!Lost().empty()) return GrabResult::kSourceGone;
-  const GrabResult result =
-      target.kind == SourceKind::kDesktop
-          ? GrabDesktopLocked(target.id, request, picture)
-          : GrabWindowLocked(static_cast<xcb_window_t>(target.id), request, picture);
-  if (result != GrabResult::kSourceGone && !Lost().empty()) return GrabResult::kSourceGone;
+  GrabResult result = GrabResult::kSourceGone;
+  if (Lost().empty()) {
+    result = target.kind == SourceKind::kDesktop
+                 ? GrabDesktopLocked(target.id, request, picture)
+                 : GrabWindowLocked(static_cast<xcb_window_t>(target.id), request, picture);
+  }
+  if (!Lost().empty()) result = GrabResult::kSourceGone;
+  if (result == GrabResult::kSourceGone) {
+    report.why = Lost();
+    if (report.why.empty()) {
+      report.why = target.kind == SourceKind::kDesktop
+                       ? fmt::format("desktop {} was removed", target.id)
+                       : fmt::format("window 0x{:x} is gone", static_cast<uint32_t>(target.id));
+    }
+  }
+  if (result == GrabResult::kFrame) report.updated = WholePicture(picture);
   return result;
 }
 
 }  // namespace
 
-std::unique_ptr<SourceBackend> OpenX11Backend(const BackendLog& log, std::string& reason) {
+std::shared_ptr<SourceBackend> OpenX11Backend(const BackendContext& context, std::string& reason) {
+  const BackendLog& log = context.log;
   XcbLibrary* x = LoadLibraryOnce(reason);
   if (x == nullptr) return nullptr;
   const char* display = std::getenv("DISPLAY");

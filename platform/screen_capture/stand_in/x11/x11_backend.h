@@ -30,6 +30,6 @@
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
-// OpenX11Backend of source_backend.h is defined with this backend.
+// OpenX11Backend of backend_table.h is defined with this backend.
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

@@ -1,0 +1,13 @@
+// Ctrl-C: the first interrupt (SIGINT, SIGTERM; a console control event on
+// Windows) asks the share to stop, the second ends the process at once.
+#pragma once
+
+namespace VANTRELL_HOST {
+
+// Installs the handlers; also ignores SIGPIPE, so a closed pipe behind
+// --out - is a failed write. [main thread, once, before the plug-in loads]
+void InstallInterruptHandlers();
+// True once an interrupt arrived. [any thread]
+bool Interrupted();
+
+}  // namespace VANTRELL_HOST

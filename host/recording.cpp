@@ -1,0 +1,444 @@
+#include "host/recording.h"
+
+#include <fmt/format.h>
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "host/host_failure.h"
+#include "host/interrupts.h"
+#include "host/media_files.h"
+#include "host/safe_text.h"
+
+namespace VANTRELL_HOST {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// What the host functions and callbacks write into. Every member is guarded
+// by mutex.
+struct RunState {
+  std::mutex mutex;
+  bool verbose = false;
+  bool recording = false;  // callbacks write only while true
+  bool began = false;      // BeginRecording ran
+  Clock::time_point started = Clock::now();
+  CheckedFile timeline;
+  Y4mWriter video;
+  WavWriter sound;
+  std::string videoPath, soundPath;
+  int fps = 15;
+  // The recording's one size: --size, else the first frame's. Frames of
+  // another size are scaled into it.
+  int width = 0, height = 0;
+  ScaledI420 scaled;
+  // The video's clock: the sound written when sound is recorded, else the
+  // time since the share started. Frames are repeated or skipped against it.
+  bool soundClock = false;
+  Clock::time_point shareStarted;
+  std::vector<uint8_t> lastY, lastU, lastV;  // the last frame, tightly packed
+  int lastWidth = 0, lastHeight = 0;
+  std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
+  uint64_t frames = 0, droppedFrames = 0, scaledFrames = 0, soundBuffers = 0;
+  uint64_t framesShown = 0;  // delivered frames written at least once
+  std::vector<std::string> blackChecks, levelLines;
+  bool stopSeen = false;
+  bool stopAsked = false;    // the host itself stops the share
+  bool sourceEnded = false;  // the share stopped before the host asked
+  double endedAt = 0;        // seconds since the share started
+  std::string failure;       // the first failed write
+  std::string soundSource;   // the audio capturer's source and why, for the summary
+};
+
+// An event's name from the hosts' header, or "unknown event".
+const char* EventName(uint64_t id) {
+#define VANTRELL_HOST_EVENT_NAME(event, eventId, payload) \
+  if (id == eventId) return #event;
+  VANTRELL_SCREENSHARE_EVENTS(VANTRELL_HOST_EVENT_NAME)
+#undef VANTRELL_HOST_EVENT_NAME
+  return "unknown event";
+}
+
+RunState& Run() {
+  static RunState state;
+  return state;
+}
+
+void FailRun(RunState& run, const std::string& message) {
+  if (run.failure.empty()) run.failure = message;
+}
+
+double ClockSeconds(const RunState& run) {
+  if (run.soundClock) return run.sound.Seconds();
+  return std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
+}
+
+void TimelineLine(RunState& run, const std::string& text) {
+  if (!run.timeline.IsOpen()) return;
+  const double at = std::chrono::duration<double>(Clock::now() - run.started).count();
+  const std::string line = fmt::format("{:10.3f} s  {}\n", at, text);
+  if (!run.timeline.Write(line.data(), line.size())) FailRun(run, run.timeline.Error());
+}
+
+void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY,
+               const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
+  if (!run.recording || !run.failure.empty()) return;
+  if (run.width == 0) {
+    run.width = width;  // no --size: the first frame's
+    run.height = height;
+  }
+  if (width != run.width || height != run.height) {
+    if (!run.scaled.Scale(y, strideY, u, strideU, v, strideV, width, height, run.width,
+                          run.height)) {
+      ++run.droppedFrames;
+      return;
+    }
+    ++run.scaledFrames;
+    width = run.width;
+    height = run.height;
+    const int chromaWidth = (width + 1) / 2;
+    y = run.scaled.Y();
+    u = run.scaled.U();
+    v = run.scaled.V();
+    strideY = width;
+    strideU = strideV = chromaWidth;
+  }
+  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps)) {
+    FailRun(run, run.video.Error());
+    return;
+  }
+  // The frame held back fills the time until this one arrived; this one is
+  // held back in its place.
+  if (run.frames > 0) {
+    const uint64_t copies = FramesBefore(ClockSeconds(run), run.fps, run.video.FramesWritten());
+    if (copies > 0) ++run.framesShown;
+    if (!run.video.Repeat(copies)) {
+      FailRun(run, run.video.Error());
+      return;
+    }
+  }
+  if (run.video.Write(width, height, y, strideY, u, strideU, v, strideV, 0) !=
+      Y4mWriter::Result::kWritten) {
+    FailRun(run, run.video.Error());
+    return;
+  }
+  ++run.frames;
+  // last.png shows the last frame that arrived as recorded, also one the disk refused.
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+  run.lastWidth = width;
+  run.lastHeight = height;
+  run.lastY.resize(static_cast<std::size_t>(width) * height);
+  run.lastU.resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
+  run.lastV.resize(run.lastU.size());
+  libyuv::I420Copy(y, strideY, u, strideU, v, strideV, run.lastY.data(), width, run.lastU.data(),
+                   chromaWidth, run.lastV.data(), chromaWidth, width, height);
+}
+
+}  // namespace
+
+void SetVerboseLog(bool verbose) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.verbose = verbose;
+}
+
+// Every line the plug-in logs; text is valid during the call. [any thread]
+void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, const char* text) {
+  RunState& run = Run();
+  const std::string message = text;
+  std::lock_guard<std::mutex> lock(run.mutex);
+  if (kind == kVantrellLogLine) {
+    if (message.rfind("check black frame", 0) == 0) run.blackChecks.push_back(message);
+    if (message.rfind("audio frame data info", 0) == 0 ||
+        message.rfind("audio level is too low", 0) == 0) {
+      run.levelLines.push_back(message);
+    }
+  }
+  if (run.verbose) {
+    std::fprintf(stderr, "log L%d [%s] %s\n", level, SafeText(tag != nullptr ? tag : "").c_str(),
+                 SafeText(message).c_str());
+  }
+}
+
+// The payload is valid during the call only. [capture library's or capture card peer's threads]
+int32_t VANTRELL_CALL Notify(const char* caller, uint64_t eventId, void* payload) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  std::string text =
+      fmt::format("{} {} from {}", EventName(eventId), eventId, caller ? caller : "");
+  if (eventId == VantrellEvent_NotifyDesktopThumbnails ||
+      eventId == VantrellEvent_NotifyWindowThumbnails) {
+    const auto* list = static_cast<const VantrellThumbnailListPayload*>(payload);
+    text += fmt::format(" thumbnails {}", list->count);
+    for (int32_t i = 0; i < list->count; ++i)
+      text += fmt::format(" [{}]", list->records[i].sourceId);
+  } else if (eventId == VantrellEvent_NotifyShareDesktopChanged) {
+    text += fmt::format(" ({})", static_cast<const VantrellOneValuePayload*>(payload)->value);
+  } else {
+    const auto* values = static_cast<const VantrellTwoValuePayload*>(payload);
+    text += fmt::format(" ({},{})", values->first, values->second);
+    if (eventId == VantrellEvent_NotifyShareStatus && values->first == VantrellShareState_Stopped) {
+      run.stopSeen = true;
+      if (run.recording && !run.stopAsked && !run.sourceEnded) {
+        run.sourceEnded = true;
+        run.endedAt = std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
+      }
+    }
+  }
+  TimelineLine(run, text);
+  return 0;
+}
+
+// [capture thread]
+void VANTRELL_CALL OnFrameA(int64_t, int64_t width, int64_t height, int64_t strideY,
+                            int64_t strideU, int64_t strideV, const char* y, const char* u,
+                            const char* v) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  if (y == nullptr || u == nullptr || v == nullptr) {
+    ++run.droppedFrames;  // planar formats are not written
+    return;
+  }
+  KeepFrame(run, static_cast<int>(width), static_cast<int>(height),
+            reinterpret_cast<const uint8_t*>(y), static_cast<int>(strideY),
+            reinterpret_cast<const uint8_t*>(u), static_cast<int>(strideU),
+            reinterpret_cast<const uint8_t*>(v), static_cast<int>(strideV));
+}
+
+// [capture thread]
+void VANTRELL_CALL OnFrameB(uint64_t, int64_t width64, int64_t height64, const char* pixels) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  const int width = static_cast<int>(width64) & ~1, height = static_cast<int>(height64) & ~1;
+  if (pixels == nullptr || width <= 0 || height <= 0) {
+    ++run.droppedFrames;
+    return;
+  }
+  run.convertY.resize(static_cast<std::size_t>(width) * height);
+  run.convertU.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+  run.convertV.resize(run.convertU.size());
+  libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(pixels), static_cast<int>(width64) * 4,
+                     run.convertY.data(), width, run.convertU.data(), width / 2,
+                     run.convertV.data(), width / 2, width, height);
+  KeepFrame(run, width, height, run.convertY.data(), width, run.convertU.data(), width / 2,
+            run.convertV.data(), width / 2);
+}
+
+// [capture thread]
+void VANTRELL_CALL OnShareText(uint64_t value, const char* text) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  TimelineLine(run, fmt::format("share text {} {}", value, text ? text : ""));
+}
+
+// Share audio: (data, frames, bytes per sample, channels, the capturer's
+// sequence number); 48 kHz. [audio capturer peer's thread]
+void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSample,
+                           int64_t channels, int64_t) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  ++run.soundBuffers;
+  if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
+  if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
+  if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
+                                             static_cast<int>(bytesPerSample))) {
+    FailRun(run, run.sound.Error());
+    return;
+  }
+  if (!run.sound.Write(data, static_cast<std::size_t>(frames * bytesPerSample * channels))) {
+    FailRun(run, run.sound.Error());
+  }
+}
+
+// Capture card video: (I420 data, width, height, byte count). [capture card peer's video thread]
+bool VANTRELL_CALL OnCardVideo(const char* data, int64_t width, int64_t height, int64_t bytes) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const int64_t expected = int64_t{w} * h + 2 * int64_t{(w + 1) / 2} * ((h + 1) / 2);
+  if (data == nullptr || w <= 0 || h <= 0 || bytes < expected) {
+    ++run.droppedFrames;
+    return true;
+  }
+  const auto* y = reinterpret_cast<const uint8_t*>(data);
+  const uint8_t* u = y + static_cast<std::size_t>(w) * h;
+  const uint8_t* v = u + static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2);
+  KeepFrame(run, w, h, y, w, u, (w + 1) / 2, v, (w + 1) / 2);
+  return true;
+}
+
+// [capture card peer's audio thread]
+bool VANTRELL_CALL OnCardSound(const char*, int64_t, int64_t, int64_t) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  ++run.soundBuffers;
+  return true;
+}
+
+void WriteCardSound(const uint8_t* data, std::size_t bytes) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  if (run.recording && run.failure.empty() && run.sound.IsOpen() && !run.sound.Write(data, bytes))
+    FailRun(run, run.sound.Error());
+}
+
+std::FILE* Console(const ShareOptions& options) { return options.Streaming() ? stderr : stdout; }
+
+void BeginRecording(const ShareOptions& options, const fs::path& folder) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.videoPath = options.Streaming() ? "-" : (folder / "video.y4m").string();
+  run.soundPath.clear();
+  if (options.audio)
+    run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
+  run.fps = options.fps;
+  run.width = options.width;
+  run.height = options.height;
+  run.soundClock = options.audio;
+  if (!options.Streaming() && !run.timeline.Open((folder / "timeline.txt").string())) {
+    throw Failure{run.timeline.Error()};
+  }
+  // The audio plug-in's pulls are what a meeting would hear; the file opens
+  // now so the video's clock runs from the first pull.
+  if (options.kind == "card" && options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2))
+    throw Failure{run.sound.Error()};
+  run.shareStarted = Clock::now();
+  run.recording = true;
+  run.began = true;
+}
+
+void SetSoundSource(const std::string& source, bool soundFlows) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  // No sound will come: the video keeps time with the clock instead.
+  if (!soundFlows) run.soundClock = false;
+  run.soundSource = source;
+}
+
+bool RecordingBegan() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return run.began;
+}
+
+bool RecordingShouldStop() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return Interrupted() || !run.failure.empty() || run.sourceEnded;
+}
+
+void HostStopsShare() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.stopAsked = true;
+}
+
+bool ShareStopSeen() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return run.stopSeen;
+}
+
+RecordingProgress CurrentProgress() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return {run.frames, run.video.Bytes() + run.sound.DataBytes()};
+}
+
+// After the share stopped: pads the video to the clock's end, closes every
+// file (the WAV header gets its sizes), writes last.png and the summary.
+// Returns the exit code.
+int FinishRecording(const ShareOptions& options, const fs::path& folder, bool quiet,
+                    const std::string& stopNote, const std::function<std::string()>& endReason) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.recording = false;
+  const double clock = ClockSeconds(run);
+  if (run.video.IsOpen() && run.failure.empty() && run.frames > 0) {
+    const uint64_t end = std::max<uint64_t>(1, FramesAtEnd(clock, run.fps));
+    const uint64_t copies = end > run.video.FramesWritten() ? end - run.video.FramesWritten() : 0;
+    if (copies > 0) ++run.framesShown;
+    if (!run.video.Repeat(copies)) FailRun(run, run.video.Error());
+  }
+  if (!run.video.Close()) FailRun(run, run.video.Error());
+  if (!run.sound.Close()) FailRun(run, run.sound.Error());
+  if (!stopNote.empty()) TimelineLine(run, stopNote);
+  if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
+  std::string pngError;
+  const bool png =
+      !options.Streaming() && run.lastWidth > 0 &&
+      WriteI420Png((folder / "last.png").string(), run.lastWidth, run.lastHeight, run.lastY.data(),
+                   run.lastWidth, run.lastU.data(), (run.lastWidth + 1) / 2, run.lastV.data(),
+                   (run.lastWidth + 1) / 2, pngError);
+  if (!pngError.empty()) FailRun(run, pngError);
+
+  // What ended the recording, most telling first.
+  std::string ended;
+  int code = kExitOk;
+  if (Interrupted()) {
+    code = kExitInterrupted;
+  } else if (!run.failure.empty()) {
+    code = kExitFailure;
+    std::fprintf(stderr, "vantrell-host: %s; the share was stopped\n",
+                 SafeText(run.failure).c_str());
+  } else if (run.frames == 0) {
+    code = kExitFailure;
+    ended = fmt::format("no frame arrived in {:.1f} s{}", ClockSeconds(run),
+                        options.maxPixels ? "; --max-pixels may be below every frame's size"
+                        : run.sourceEnded ? "; the share ended"
+                                          : "");
+    std::fprintf(stderr, "vantrell-host: %s\n", SafeText(ended).c_str());
+  } else if (run.sourceEnded) {
+    code = kExitSourceEnded;
+    std::string reason = endReason ? endReason() : std::string();
+    if (reason.empty()) reason = "stopped by the capture library";
+    ended = fmt::format("the share ended after {:.1f} s: {}", run.endedAt, reason);
+    std::fprintf(stderr, "vantrell-host: %s\n", SafeText(ended).c_str());
+  }
+  if (quiet) return code;
+  std::FILE* out = Console(options);
+  // One line each; what other programs wrote is made safe.
+  const auto print = [out](const std::string& text) { std::fputs(text.c_str(), out); };
+  const auto line = [&print](const std::string& text) { print(SafeText(text) + "\n"); };
+  if (Interrupted()) print("stopped         interrupted\n");
+  if (!run.failure.empty()) line("stopped         " + run.failure);
+  if (!ended.empty()) line("stopped         " + ended);
+  if (!stopNote.empty()) line("note            " + stopNote);
+  print(fmt::format("frames          {} delivered", run.frames));
+  if (run.frames > 0) {
+    print(fmt::format(", {}x{}, {} scaled to fit", run.video.Width(), run.video.Height(),
+                      run.scaledFrames));
+  }
+  // Every delivered frame is written once unless skipped; the rest are repeats.
+  const uint64_t skipped = run.frames - std::min(run.frames, run.framesShown);
+  const uint64_t shown = std::min(run.framesShown, run.video.FramesWritten());
+  const uint64_t repeated = run.video.FramesWritten() - shown;
+  print(fmt::format(
+      "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
+      run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
+  print(fmt::format("dropped frames  {}\n", run.droppedFrames));
+  print(fmt::format("black checks    {}\n", run.blackChecks.size()));
+  for (const auto& check : run.blackChecks) line("  " + check);
+  print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
+                    run.sound.DataBytes(), run.sound.Seconds()));
+  if (!run.soundSource.empty()) {
+    line(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s", run.soundSource,
+                     run.video.Seconds(), run.sound.Seconds()));
+  }
+  print(fmt::format("level lines     {}\n", run.levelLines.size()));
+  for (const auto& level : run.levelLines) line("  " + level);
+  if (options.Streaming()) {
+    print("video           on standard output\n");
+  } else {
+    line(fmt::format("files in        {}{}", folder.string(),
+                     png ? "" : " (no last.png: no frame)"));
+  }
+  return code;
+}
+
+}  // namespace VANTRELL_HOST

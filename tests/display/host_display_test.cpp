@@ -1,0 +1,247 @@
+// The reference host end to end on an Xvfb of the test's own, with windows a
+// small X client of the test's own maps, closes, grows and titles: the
+// recording follows the share, and hostile titles reach the terminal as text.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/display/x_test_client.h"
+#include "tests/display/xvfb.h"
+#include "tests/support/wait.h"
+
+namespace VANTRELL_TEST {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint32_t kRed = 0xD03020;
+constexpr uint32_t kBlue = 0x3050E0;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One run of vantrell-host with its standard output and error in files.
+class HostRun {
+ public:
+  HostRun(const fs::path& folder, const std::string& display, std::vector<std::string> arguments)
+      : m_out(folder / "stdout.txt"), m_err(folder / "stderr.txt") {
+    arguments.insert(arguments.begin(), VANTRELL_HOST_PROGRAM);
+    const std::string state = (folder / "state").string();
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("VT_SCREEN_CAPTURE", "x11", 1);
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& word : arguments) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~HostRun() {
+    if (m_pid > 0 && !m_code) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  std::string Out() const { return ReadFile(m_out); }
+  std::string Err() const { return ReadFile(m_err); }
+  void Interrupt() const { kill(m_pid, SIGINT); }
+  // The exit code, or -1 when the host did not end within the deadline.
+  int Wait(std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+          m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        deadline);
+    return m_code.value_or(-1);
+  }
+
+ private:
+  fs::path m_out, m_err;
+  pid_t m_pid = -1;
+  std::optional<int> m_code;
+};
+
+// A YUV4MPEG2 file as far as it is written: its size and its whole frames.
+struct Y4m {
+  int width = 0, height = 0;
+  std::vector<std::string> frames;  // the planes of each frame
+};
+Y4m ReadY4m(const fs::path& path) {
+  Y4m video;
+  const std::string bytes = ReadFile(path);
+  const std::size_t headerEnd = bytes.find('\n');
+  if (bytes.rfind("YUV4MPEG2 ", 0) != 0 || headerEnd == std::string::npos) return video;
+  const std::string header = bytes.substr(0, headerEnd);
+  video.width = std::stoi(header.substr(header.find(" W") + 2));
+  video.height = std::stoi(header.substr(header.find(" H") + 2));
+  const std::size_t planes =
+      static_cast<std::size_t>(video.width) * video.height +
+      2 * static_cast<std::size_t>((video.width + 1) / 2) * ((video.height + 1) / 2);
+  for (std::size_t at = headerEnd + 1; at + 6 + planes <= bytes.size(); at += 6 + planes)
+    video.frames.push_back(bytes.substr(at + 6, planes));
+  return video;
+}
+
+class HostDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_server = new Xvfb("800x600x24");
+    s_started = s_server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_started) << s_server->Error();
+    folder = fs::temp_directory_path() /
+             ("vantrell-host-display-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    client = std::make_unique<XTestClient>(s_server->Display());
+    ASSERT_TRUE(client->Connected());
+  }
+  void TearDown() override {
+    client.reset();
+    fs::remove_all(folder);
+  }
+  std::unique_ptr<HostRun> Run(std::vector<std::string> arguments) {
+    return std::make_unique<HostRun>(folder, s_server->Display(), std::move(arguments));
+  }
+
+  static Xvfb* s_server;
+  static bool s_started;
+  fs::path folder;
+  std::unique_ptr<XTestClient> client;
+};
+
+Xvfb* HostDisplayTest::s_server = nullptr;
+bool HostDisplayTest::s_started = false;
+
+// Closed 1 s or so into a long share: the host ends the recording, says why
+// and exits 3; the video lasts about as long as the window did, not --seconds.
+TEST_F(HostDisplayTest, AWindowThatClosesEndsTheRecording) {
+  const uint32_t window = client->CreateWindow(40, 40, 320, 240, kRed, "closes soon");
+  client->Sync();
+  const fs::path out = folder / "closed";
+  auto host = Run({"share", "window", "--id", fmt::format("{:#x}", window), "--seconds", "60",
+                   "--fps", "10", "--out", out.string()});
+  // The first frames are in the file: the share runs.
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host->Out() << host->Err();
+  client->Destroy(window);
+  client->Sync();
+  ASSERT_EQ(host->Wait(), 3) << host->Out() << host->Err();
+  EXPECT_THAT(host->Err(),
+              ::testing::ContainsRegex("the share ended after [0-9.]+ s: window [^\n]* is gone"));
+  EXPECT_THAT(host->Out(), HasSubstr("stopped         the share ended after"));
+  const Y4m video = ReadY4m(out / "video.y4m");
+  EXPECT_EQ(video.width, 320);
+  EXPECT_GE(video.frames.size(), 2u);
+  EXPECT_LT(video.frames.size(), 300u) << "the recording went on after the window closed";
+  EXPECT_TRUE(fs::exists(out / "last.png"));
+  EXPECT_THAT(ReadFile(out / "timeline.txt"), HasSubstr("NotifyShareStatus 13800834"));
+}
+
+// The X server ends mid-share: the recording ends with it, exit 3, and the
+// files are whole.
+TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  const fs::path out = folder / "lost";
+  HostRun host(folder, own.Display(),
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host.Out() << host.Err();
+  own.Stop();
+  ASSERT_EQ(host.Wait(), 3) << host.Out() << host.Err();
+  EXPECT_THAT(host.Err(), HasSubstr("the share ended after"));
+  const Y4m video = ReadY4m(out / "video.y4m");
+  EXPECT_EQ(video.width, 640);
+  EXPECT_LT(video.frames.size(), 300u);
+}
+
+// Grown to twice its size with new content on the right: the recording keeps
+// its first size and shows the new picture scaled into it, not the old one.
+TEST_F(HostDisplayTest, AWindowThatGrowsIsScaledIntoTheRecording) {
+  const uint32_t window = client->CreateWindow(40, 40, 320, 240, kRed, "grows");
+  client->Sync();
+  const fs::path out = folder / "grown";
+  auto host = Run({"share", "window", "--id", std::to_string(window), "--seconds", "60", "--fps",
+                   "10", "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host->Out() << host->Err();
+  client->Resize(window, 640, 480);
+  client->CreateChild(window, 320, 0, 320, 480, kBlue);
+  client->Sync();
+  // Blue has a high U: the right half of the newest frame turns blue.
+  const auto rightHalfBlue = [&] {
+    const Y4m video = ReadY4m(out / "video.y4m");
+    if (video.frames.empty() || video.width != 320) return false;
+    const std::string& frame = video.frames.back();
+    const std::size_t u = static_cast<std::size_t>(video.width) * video.height;
+    const int chromaWidth = video.width / 2, row = video.height / 4;
+    const auto left = static_cast<uint8_t>(frame[u + row * chromaWidth + chromaWidth / 4]);
+    const auto right = static_cast<uint8_t>(frame[u + row * chromaWidth + chromaWidth * 3 / 4]);
+    return right > 160 && left < 128;
+  };
+  EXPECT_TRUE(WaitUntil(rightHalfBlue)) << "the video froze at the old size";
+  host->Interrupt();
+  ASSERT_EQ(host->Wait(), 130) << host->Out() << host->Err();
+  EXPECT_THAT(host->Out(), ::testing::ContainsRegex("320x240, [1-9][0-9]* scaled to fit"));
+  EXPECT_THAT(host->Out(), HasSubstr("dropped frames  0"));
+}
+
+// Titles with escape sequences and a forged line: each window stays one line
+// and no control character reaches the terminal; --json keeps the text.
+TEST_F(HostDisplayTest, TitlesReachTheTerminalAsText) {
+  client->CreateWindow(10, 10, 100, 80, kRed, "\x1b]0;owned\x07\x1b[2J");
+  client->CreateWindow(120, 10, 100, 80, kRed, "evil\n  7: id 1, \"forged\" (x), 1x1");
+  client->CreateWindow(230, 10, 100, 80, kRed, "abc\xE2\x80\xAEgpj.exe");
+  client->Sync();
+  auto host = Run({"list"});
+  ASSERT_EQ(host->Wait(), 0) << host->Err();
+  const std::string out = host->Out();
+  EXPECT_THAT(out, HasSubstr("\\u{001B}]0;owned\\u{0007}\\u{001B}[2J"));
+  EXPECT_THAT(out, HasSubstr("evil\\u{000A}  7: id 1"));
+  EXPECT_THAT(out, HasSubstr("abc\\u{202E}gpj.exe"));
+  EXPECT_THAT(out, Not(HasSubstr("\n  7: id 1")));
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos);
+
+  auto json = Run({"list", "--json", "-q"});
+  ASSERT_EQ(json->Wait(), 0) << json->Err();
+  EXPECT_THAT(json->Out(), HasSubstr("\\u001b]0;owned\\u0007"));
+  EXPECT_THAT(json->Out(), HasSubstr("evil\\n  7: id 1"));
+}
+
+}  // namespace
+}  // namespace VANTRELL_TEST
