@@ -16,7 +16,7 @@ main_packages=(
   g++-multilib
   libfmt-dev libfmt-dev:i386 libspdlog-dev libutfcpp-dev libstb-dev libcli11-dev nlohmann-json3-dev
   libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
-  libxcb-xfixes0-dev:i386
+  libxcb-xfixes0-dev:i386 libxcb-damage0-dev:i386
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -27,6 +27,7 @@ test_packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   xvfb x11-utils x11-xserver-utils xauth
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
+  libxcb-damage0-dev
 )
 case "$what" in
   main) packages=("${main_packages[@]}") ;;

@@ -230,6 +230,25 @@ TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   EXPECT_EQ(LatestFrame::Instance().Read([](const LatestFrame& f) { return f.width; }), 800);
 }
 
+TEST_F(X11CaptureTest, AStillDesktopGivesOnlyKeepAlivesAndAChangeComesAtOnce) {
+  client->CreateWindow(40, 40, 120, 100, kGreen, "still");
+  client->Sync();
+  ASSERT_EQ(ShareDesktop(1), 0);  // at 30 frames a second
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        return LatestFrame::Instance().Read([](const LatestFrame& f) { return f.count; }) >= 3;
+      },
+      std::chrono::seconds(10)));
+  const auto arrivals =
+      LatestFrame::Instance().Read([](const LatestFrame& f) { return f.arrivals; });
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(900)) << "frame " << i + 1;
+  }
+  client->CreateWindow(760, 560, 40, 40, kRed, "corner");
+  Yuv seen{};
+  EXPECT_TRUE(WaitForColour(780, 580, kRed, seen)) << Show(seen);
+}
+
 TEST_F(X11CaptureTest, ResolutionLimitScalesTheDisplayDownKeepingItsShape) {
   client->CreateWindow(200, 200, 200, 200, kRed, "scaled");
   VANTRELL_SCREENSHARE::ResolutionLimitBlock limit{400, 300};

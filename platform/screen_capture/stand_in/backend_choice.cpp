@@ -58,7 +58,8 @@ void CaptureEngine::SelectBackend() {
       reason += fmt::format("{}{}: {}", reason.empty() ? "" : "; ", row->name, why);
     }
     if (backend != nullptr && !reason.empty()) {
-      Log(4, fmt::format("capture backend auto: using the {} backend, as {}", backend->Name(), reason));
+      Log(4, fmt::format("capture backend auto: using the {} backend, as {}", backend->Name(),
+                         reason));
     }
     if (backend == nullptr) failure = reason;
   } else if (const BackendRow* row = FindBackendRow(choice)) {

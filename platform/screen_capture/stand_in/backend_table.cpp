@@ -6,11 +6,11 @@ namespace VANTRELL_SCREEN_CAPTURE {
 
 const std::vector<BackendRow>& BackendRows() {
   static const std::vector<BackendRow> rows = {
-      {"synthetic", "all", 9, OpenSyntheticBackend},
+    {"synthetic", "all", 9, OpenSyntheticBackend},
 #if defined(_WIN32)
-      {"gdi", "Windows", 1, OpenGdiBackend},
+    {"gdi", "Windows", 1, OpenGdiBackend},
 #else
-      {"x11", "Linux", 1, OpenX11Backend},
+    {"x11", "Linux", 1, OpenX11Backend},
 #endif
   };
   return rows;
@@ -18,8 +18,8 @@ const std::vector<BackendRow>& BackendRows() {
 
 const BackendRow* FindBackendRow(const std::string& name) {
   const auto& rows = BackendRows();
-  const auto found =
-      std::find_if(rows.begin(), rows.end(), [&](const BackendRow& row) { return name == row.name; });
+  const auto found = std::find_if(rows.begin(), rows.end(),
+                                  [&](const BackendRow& row) { return name == row.name; });
   return found == rows.end() ? nullptr : &*found;
 }
 

@@ -25,7 +25,6 @@ std::u16string CopyText(const char16_t* text) {
 
 }  // namespace
 
-
 void CaptureEngine::Record(std::string call) {
   std::lock_guard<std::mutex> lock(m_callsMutex);
   if (m_calls.size() >= kMaxRecordedCalls) m_calls.pop_front();

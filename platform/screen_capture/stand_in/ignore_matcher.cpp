@@ -10,8 +10,8 @@ IgnoreMatcher::IgnoreMatcher(const std::vector<IgnoredWindow>& records) {
     if (record.kind == kIgnoreByHandle) {
       m_handles.push_back(static_cast<int32_t>(record.windowHandle));
     } else if (record.kind == kIgnoreByName && record.hasName == 1) {
-      m_names.push_back({record.processId, std::string(record.name, strnlen(record.name,
-                                                                            sizeof(record.name)))});
+      m_names.push_back(
+          {record.processId, std::string(record.name, strnlen(record.name, sizeof(record.name)))});
     }
   }
 }

@@ -30,8 +30,9 @@
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
-constexpr uint32_t kIgnoredFill = 0xFF808080u;
 constexpr int kIconSide = 32;
+// Pictures are compared in blocks of this many pixels a side.
+constexpr int kCompareBlock = 32;
 
 HWND ToHandle(int32_t windowId) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(windowId)));
@@ -152,6 +153,9 @@ std::u16string ProgramName(DWORD processId) {
 class GdiBackend final : public SourceBackend {
  public:
   explicit GdiBackend(BackendLog log) : m_log(std::move(log)) {}
+  ~GdiBackend() override { DeleteObject(m_grey); }
+  GdiBackend(const GdiBackend&) = delete;
+  GdiBackend& operator=(const GdiBackend&) = delete;
 
   const char* Name() const noexcept override { return "gdi"; }
 
@@ -267,13 +271,20 @@ class GdiBackend final : public SourceBackend {
       if (m_logged.insert("bitblt").second) m_log(4, "gdi: BitBlt from the screen failed");
       return GrabResult::kNoFrame;
     }
-    if (request.drawCursor) DrawCursor(area);
-    GdiFlush();
-    CopyOpaque(m_frame.Bits(), width * 4, width, height, picture);
+    // Grey fills and the pointer go into the copy before it is compared.
     if (target.kind == SourceKind::kDesktop && request.ignored != nullptr &&
         !request.ignored->empty()) {
-      FillIgnored(IgnoreMatcher(*request.ignored), area, picture);
+      FillIgnored(IgnoreMatcher(*request.ignored), area);
     }
+    if (request.drawCursor) DrawCursor(area);
+    GdiFlush();
+    // GDI says nothing about what changed: compare with the share's last
+    // picture block by block.
+    if (request.tracked && picture.width == width && picture.height == height) {
+      report.updated = UpdateChangedBlocks(m_frame.Bits(), width * 4, kCompareBlock, picture);
+      return report.updated.empty() ? GrabResult::kUnchanged : GrabResult::kFrame;
+    }
+    CopyOpaque(m_frame.Bits(), width * 4, width, height, picture);
     report.updated = WholePicture(picture);
     return GrabResult::kFrame;
   }
@@ -306,7 +317,7 @@ class GdiBackend final : public SourceBackend {
                DI_NORMAL | DI_DEFAULTSIZE);
   }
 
-  void FillIgnored(const IgnoreMatcher& ignored, const RECT& area, Picture& picture) {
+  void FillIgnored(const IgnoreMatcher& ignored, const RECT& area) {
     std::vector<HWND> targets;
     for (int32_t id : ignored.Handles()) targets.push_back(ToHandle(id));
     if (ignored.MatchesByName()) {
@@ -319,14 +330,14 @@ class GdiBackend final : public SourceBackend {
     for (HWND handle : targets) {
       RECT rect{};
       if (!IsWindow(handle) || !IsWindowVisible(handle) || !GetWindowRect(handle, &rect)) continue;
-      VANTRELL_SCREEN_CAPTURE::FillRect(picture, rect.left - area.left, rect.top - area.top,
-                                        rect.right - rect.left, rect.bottom - rect.top,
-                                        kIgnoredFill);
+      OffsetRect(&rect, -area.left, -area.top);
+      ::FillRect(m_frame.Dc(), &rect, m_grey);
     }
   }
 
   const BackendLog m_log;
-  std::mutex m_mutex;  // the DIB sections, one grab at a time
+  HBRUSH m_grey = CreateSolidBrush(RGB(0x80, 0x80, 0x80));  // what ignored windows leave
+  std::mutex m_mutex;                                       // the DIB sections, one grab at a time
   Canvas m_frame;
   Canvas m_icon;
   std::set<std::string> m_logged;

@@ -69,6 +69,7 @@ class XcbBackend final : public SourceBackend {
       : m_x(x), m_pConnection(connection), m_root(screen.root), m_log(std::move(log)) {}
 
   ~XcbBackend() override {
+    StopWatchingLocked();
     ReleaseShm();
     m_x.xcb_disconnect(m_pConnection);
   }
@@ -118,16 +119,47 @@ class XcbBackend final : public SourceBackend {
   std::u16string TitleLocked(xcb_window_t window);
   bool DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
                       SourceWindow& out);
-  // Reads w × h pixels at (x, y) of drawable; false with gone set when the
-  // drawable no longer exists.
-  bool ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height, Picture& picture,
-                  bool& gone);
+  // Fetches w × h pixels at (x, y) of drawable: data then points at rows of
+  // w × 4 bytes (B, G, R, X), valid until the next fetch. False with gone set
+  // when the drawable no longer exists.
+  bool FetchLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
+                   const uint8_t*& data, bool& gone);
   bool EnsureShmLocked(size_t size);
   void ReleaseShm();
-  GrabResult GrabDesktopLocked(int desktopId, const GrabRequest& request, Picture& picture);
-  GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request, Picture& picture);
-  void FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin, Picture& picture);
-  void BlendCursorLocked(const Rect& origin, Picture& picture);
+
+  // What one grab reads: width × height pixels of drawable from (x, y); the
+  // picture's top-left pixel lies at origin on the root, and at (watchedX,
+  // watchedY) of watched, the window whose damage tells what changed (none:
+  // every grab reads everything).
+  struct Area {
+    xcb_drawable_t drawable = XCB_NONE;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    Rect origin;
+    xcb_window_t watched = XCB_WINDOW_NONE;
+    int watchedX = 0;
+    int watchedY = 0;
+    bool desktop = false;
+  };
+  GrabResult GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
+                               Picture& picture, GrabReport& report);
+  GrabResult GrabWindowLocked(const ShareTarget& target, const GrabRequest& request,
+                              Picture& picture, GrabReport& report);
+  GrabResult GrabAreaLocked(const ShareTarget& target, const Area& area, const GrabRequest& request,
+                            Picture& picture, GrabReport& report);
+  // The ignored windows' rectangles, in picture coordinates (unclipped).
+  Region IgnoredRectsLocked(const IgnoreMatcher& ignored, const Rect& origin);
+  // Damage of the tracked window since the last call, moved to picture
+  // coordinates and clipped to width × height; the damage is cleared.
+  Region TakeDamageLocked(const Area& area);
+  // Starts watching window for damage (and the pointer image), ending what
+  // was watched before.
+  void WatchLocked(xcb_window_t window);
+  void StopWatchingLocked();
+  // Reads queued events; true when one said the pointer image changed.
+  bool DrainEventsLocked();
   void LogOnce(const std::string& key, int level, const std::string& message);
 
   const XcbLibrary& m_x;
@@ -146,6 +178,27 @@ class XcbBackend final : public SourceBackend {
   size_t m_shmSize = 0;
   std::set<xcb_window_t> m_redirected;
   std::set<std::string> m_logged;
+  Reply<xcb_get_image_reply_t> m_plainImage;  // the last plain fetch's pixels
+
+  // What the share's previous tracked grab showed. [capture thread]
+  struct Tracking {
+    ShareTarget target;
+    Rect origin;
+    int width = 0;
+    int height = 0;
+    bool drawCursor = false;
+    std::vector<IgnoredWindow> ignored;
+    PixelRect cursor;  // where the pointer was blended, picture coordinates
+    Region ignoredRects;
+  };
+  bool m_damage = false;           // Damage 1.1 and XFixes 2 regions are there
+  uint8_t m_xfixesFirstEvent = 0;  // XFixes event codes start here
+  xcb_window_t m_watched = XCB_WINDOW_NONE;
+  uint32_t m_damageId = 0;        // damage object on m_watched
+  uint32_t m_damageRegion = 0;    // XFixes region the damage is moved into
+  bool m_tracking = false;        // m_tracked describes the share's picture
+  bool m_cursorNotified = false;  // the pointer image changed since the share's grab
+  Tracking m_tracked;
 };
 
 bool ExtensionPresent(const XcbLibrary& x, xcb_connection_t* connection, xcb_extension_t* id) {
@@ -172,6 +225,14 @@ bool XcbBackend::Start(std::string& reason) {
         m_x.xcb_xfixes_query_version_reply(c, m_x.xcb_xfixes_query_version(c, 5, 0), nullptr));
     m_xfixes = version != nullptr && version->major_version >= 1;
   }
+  if (m_xfixes && m_x.hasDamage && ExtensionPresent(m_x, c, m_x.damageId)) {
+    Reply<xcb_damage_query_version_reply_t> version(
+        m_x.xcb_damage_query_version_reply(c, m_x.xcb_damage_query_version(c, 1, 1), nullptr));
+    m_damage = version != nullptr && (version->major_version > 1 ||
+                                      (version->major_version == 1 && version->minor_version >= 1));
+    const xcb_query_extension_reply_t* xfixes = m_x.xcb_get_extension_data(c, m_x.xfixesId);
+    m_xfixesFirstEvent = xfixes != nullptr ? xfixes->first_event : 0;
+  }
   if (m_x.hasShm && ExtensionPresent(m_x, c, m_x.shmId)) {
     Reply<xcb_shm_query_version_reply_t> version(
         m_x.xcb_shm_query_version_reply(c, m_x.xcb_shm_query_version(c), nullptr));
@@ -193,10 +254,11 @@ bool XcbBackend::Start(std::string& reason) {
     reason = Lost();
     return false;
   }
-  m_log(3, fmt::format(
-               "x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}{}", m_shm ? "yes" : "no",
-               m_randr ? "yes" : "no", m_composite ? "yes" : "no", m_xfixes ? "yes" : "no",
-               m_x.missing.empty() ? std::string() : "; libraries not found: " + m_x.missing));
+  m_log(3,
+        fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}, Damage {}{}",
+                    m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
+                    m_xfixes ? "yes" : "no", m_damage ? "yes" : "no",
+                    m_x.missing.empty() ? std::string() : "; libraries not found: " + m_x.missing));
   if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
     m_log(4, "x11: a Wayland session: only XWayland windows and pictures are visible here");
   }
@@ -511,11 +573,11 @@ void XcbBackend::ReleaseShm() {
   m_shmSize = 0;
 }
 
-bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
-                            Picture& picture, bool& gone) {
+bool XcbBackend::FetchLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
+                             const uint8_t*& data, bool& gone) {
   gone = false;
+  data = nullptr;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  const auto isGone = isGoneCode;
   if (EnsureShmLocked(bytes)) {
     xcb_generic_error_t* raw = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(m_x.xcb_shm_get_image_reply(
@@ -527,10 +589,10 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
         &raw));
     Error error(raw);
     if (reply != nullptr && reply->size >= bytes) {
-      CopyOpaque(m_pShm, width * 4, width, height, picture);
+      data = m_pShm;
       return true;
     }
-    if (error != nullptr && isGone(error->error_code)) {
+    if (error != nullptr && isGoneCode(error->error_code)) {
       gone = true;
       return false;
     }
@@ -541,30 +603,29 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
     }
   }
   xcb_generic_error_t* raw = nullptr;
-  Reply<xcb_get_image_reply_t> reply(m_x.xcb_get_image_reply(
+  m_plainImage.reset(m_x.xcb_get_image_reply(
       m_pConnection,
       m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
                         static_cast<int16_t>(y), static_cast<uint16_t>(width),
                         static_cast<uint16_t>(height), ~0u),
       &raw));
   Error error(raw);
-  if (reply == nullptr) {
-    gone = !Lost().empty() || (error != nullptr && isGone(error->error_code));
+  if (m_plainImage == nullptr) {
+    gone = !Lost().empty() || (error != nullptr && isGoneCode(error->error_code));
     return false;
   }
-  const int length = m_x.xcb_get_image_data_length(reply.get());
+  const int length = m_x.xcb_get_image_data_length(m_plainImage.get());
   if (length < 0 || static_cast<size_t>(length) < bytes) {
     LogOnce(
         "short-image", 4,
         fmt::format("x11: image of {} bytes for {} × {} pixels skipped", length, width, height));
     return false;
   }
-  CopyOpaque(m_x.xcb_get_image_data(reply.get()), width * 4, width, height, picture);
+  data = m_x.xcb_get_image_data(m_plainImage.get());
   return true;
 }
 
-void XcbBackend::FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin,
-                                   Picture& picture) {
+Region XcbBackend::IgnoredRectsLocked(const IgnoreMatcher& ignored, const Rect& origin) {
   std::vector<xcb_window_t> targets(ignored.Handles().begin(), ignored.Handles().end());
   if (ignored.MatchesByName()) {
     const std::vector<DesktopInfo> desktops;
@@ -574,33 +635,196 @@ void XcbBackend::FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& ori
       if (ignored.MatchesName(described.processId, described.title)) targets.push_back(window);
     }
   }
+  Region rects;
   for (xcb_window_t window : targets) {
     Rect rect;
     bool viewable = false;
     if (!WindowRectLocked(window, rect, viewable) || !viewable) continue;
-    FillRect(picture, rect.left - origin.left, rect.top - origin.top, rect.width, rect.height,
-             kIgnoredFill);
+    rects.push_back({static_cast<int>(rect.left - origin.left),
+                     static_cast<int>(rect.top - origin.top), static_cast<int>(rect.width),
+                     static_cast<int>(rect.height)});
   }
+  return rects;
 }
 
-void XcbBackend::BlendCursorLocked(const Rect& origin, Picture& picture) {
-  if (!m_xfixes) return;
-  Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(m_x.xcb_xfixes_get_cursor_image_reply(
-      m_pConnection, m_x.xcb_xfixes_get_cursor_image(m_pConnection), nullptr));
-  if (cursor == nullptr) return;
-  const uint64_t pixels = uint64_t{cursor->width} * cursor->height;
-  if (pixels == 0 || cursor->length < pixels) return;  // length: 4-byte units after the header
-  BlendPremultiplied(picture, int64_t{cursor->x} - cursor->xhot - origin.left,
-                     int64_t{cursor->y} - cursor->yhot - origin.top,
-                     m_x.xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
-                     cursor->height);
+void XcbBackend::WatchLocked(xcb_window_t window) {
+  StopWatchingLocked();
+  if (m_damageRegion == 0) {
+    m_damageRegion = m_x.xcb_generate_id(m_pConnection);
+    m_x.xcb_xfixes_create_region(m_pConnection, m_damageRegion, 0, nullptr);
+    m_x.xcb_xfixes_select_cursor_input(m_pConnection, m_root,
+                                       XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  m_damageId = m_x.xcb_generate_id(m_pConnection);
+  m_x.xcb_damage_create(m_pConnection, m_damageId, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  m_watched = window;
 }
 
-GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& request,
-                                         Picture& picture) {
+void XcbBackend::StopWatchingLocked() {
+  // A window's damage object goes with the window: destroying it again gives
+  // an error event, which DrainEventsLocked reads and drops.
+  if (m_damageId != 0) m_x.xcb_damage_destroy(m_pConnection, m_damageId);
+  m_damageId = 0;
+  m_watched = XCB_WINDOW_NONE;
+  m_tracking = false;
+}
+
+bool XcbBackend::DrainEventsLocked() {
+  bool cursorChanged = false;
+  while (xcb_generic_event_t* event = m_x.xcb_poll_for_event(m_pConnection)) {
+    const uint8_t type = event->response_type & 0x7F;
+    if (m_xfixesFirstEvent != 0 && type == m_xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+      cursorChanged = true;
+    }
+    std::free(event);
+  }
+  return cursorChanged;
+}
+
+Region XcbBackend::TakeDamageLocked(const Area& area) {
+  m_x.xcb_damage_subtract(m_pConnection, m_damageId, XCB_NONE, m_damageRegion);
+  Reply<xcb_xfixes_fetch_region_reply_t> reply(m_x.xcb_xfixes_fetch_region_reply(
+      m_pConnection, m_x.xcb_xfixes_fetch_region(m_pConnection, m_damageRegion), nullptr));
+  Region damaged;
+  if (reply == nullptr) {
+    // No answer: all of it may have changed.
+    damaged.push_back({0, 0, area.width, area.height});
+    return damaged;
+  }
+  const xcb_rectangle_t* rects = m_x.xcb_xfixes_fetch_region_rectangles(reply.get());
+  const int count = m_x.xcb_xfixes_fetch_region_rectangles_length(reply.get());
+  for (int i = 0; i < count; ++i) {
+    const PixelRect rect = ClipRect(
+        {rects[i].x - area.watchedX, rects[i].y - area.watchedY, rects[i].width, rects[i].height},
+        area.width, area.height);
+    if (rect.width > 0) damaged.push_back(rect);
+  }
+  return damaged;
+}
+
+namespace {
+
+bool SameRect(const PixelRect& a, const PixelRect& b) {
+  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+bool SameRegion(const Region& a, const Region& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameRect);
+}
+
+bool SameIgnored(const std::vector<IgnoredWindow>& a, const std::vector<IgnoredWindow>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(IgnoredWindow)) == 0);
+}
+
+}  // namespace
+
+GrabResult XcbBackend::GrabAreaLocked(const ShareTarget& target, const Area& area,
+                                      const GrabRequest& request, Picture& picture,
+                                      GrabReport& report) {
+  const bool watch = request.tracked && m_damage && area.watched != XCB_WINDOW_NONE;
+  if (request.tracked && !watch) StopWatchingLocked();
+  // Events are read by any grab, the cursor notice kept for the share's.
+  m_cursorNotified = DrainEventsLocked() || m_cursorNotified;
+  const bool cursorNotified = watch && m_cursorNotified;
+  if (watch) m_cursorNotified = false;
+  const IgnoreMatcher ignored(*request.ignored);
+  const Region ignoredRects =
+      area.desktop && !ignored.Empty() ? IgnoredRectsLocked(ignored, area.origin) : Region{};
+  Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+  PixelRect cursorRect;
+  if (request.drawCursor && m_xfixes) {
+    cursor.reset(m_x.xcb_xfixes_get_cursor_image_reply(
+        m_pConnection, m_x.xcb_xfixes_get_cursor_image(m_pConnection), nullptr));
+    const uint64_t pixels = cursor != nullptr ? uint64_t{cursor->width} * cursor->height : 0;
+    // length: 4-byte units after the header.
+    if (pixels == 0 || cursor->length < pixels) {
+      cursor.reset();
+    } else {
+      cursorRect = {static_cast<int>(cursor->x - cursor->xhot - area.origin.left),
+                    static_cast<int>(cursor->y - cursor->yhot - area.origin.top), cursor->width,
+                    cursor->height};
+    }
+  }
+
+  bool whole = true;
+  Region changed;
+  if (watch) {
+    if (m_watched != area.watched) WatchLocked(area.watched);
+    whole = !m_tracking || !(m_tracked.target == target) || picture.width != area.width ||
+            picture.height != area.height || m_tracked.origin.left != area.origin.left ||
+            m_tracked.origin.top != area.origin.top || m_tracked.drawCursor != request.drawCursor ||
+            !SameIgnored(m_tracked.ignored, *request.ignored);
+    // Taken before the read: what changes in between is read now and again next time.
+    changed = TakeDamageLocked(area);
+  }
+  if (!whole) {
+    const bool damaged = !changed.empty();
+    // The pointer and the grey fills are drawn over the screen's pixels: where
+    // they were and where they are now is read again when anything moved.
+    if (request.drawCursor &&
+        (damaged || cursorNotified || !SameRect(cursorRect, m_tracked.cursor))) {
+      changed.push_back(m_tracked.cursor);
+      changed.push_back(cursorRect);
+    }
+    if (damaged || !SameRegion(ignoredRects, m_tracked.ignoredRects)) {
+      changed.insert(changed.end(), m_tracked.ignoredRects.begin(), m_tracked.ignoredRects.end());
+      changed.insert(changed.end(), ignoredRects.begin(), ignoredRects.end());
+    }
+    Region clipped;
+    for (const PixelRect& rect : changed) {
+      const PixelRect r = ClipRect(rect, area.width, area.height);
+      if (r.width > 0) clipped.push_back(r);
+    }
+    changed = std::move(clipped);
+    if (changed.empty()) return GrabResult::kUnchanged;
+  }
+
+  bool gone = false;
+  const uint8_t* data = nullptr;
+  if (whole) {
+    if (!FetchLocked(area.drawable, area.x, area.y, area.width, area.height, data, gone)) {
+      m_tracking = false;
+      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+    }
+    CopyOpaque(data, area.width * 4, area.width, area.height, picture);
+    report.updated = WholePicture(picture);
+  } else {
+    // One read of the rectangle around the changes; only the changes are copied.
+    const PixelRect box = BoundingBox(changed);
+    if (!FetchLocked(area.drawable, area.x + box.left, area.y + box.top, box.width, box.height,
+                     data, gone)) {
+      m_tracking = false;
+      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+    }
+    CopyOpaqueRegion(data, box.width * 4, box.left, box.top, changed, picture);
+    report.updated = std::move(changed);
+  }
+  for (const PixelRect& rect : ignoredRects) {
+    FillRect(picture, rect.left, rect.top, rect.width, rect.height, kIgnoredFill);
+  }
+  if (cursor != nullptr) {
+    BlendPremultiplied(picture, cursorRect.left, cursorRect.top,
+                       m_x.xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                       cursor->height);
+  }
+  if (watch) {
+    m_tracking = true;
+    m_tracked.target = target;
+    m_tracked.origin = area.origin;
+    m_tracked.drawCursor = request.drawCursor;
+    m_tracked.ignored = *request.ignored;
+    m_tracked.cursor = cursor != nullptr ? cursorRect : PixelRect{};
+    m_tracked.ignoredRects = ignoredRects;
+  }
+  return GrabResult::kFrame;
+}
+
+GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
+                                         Picture& picture, GrabReport& report) {
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   const auto found = std::find_if(desktops.begin(), desktops.end(),
-                                  [&](const DesktopInfo& d) { return d.desktopId == desktopId; });
+                                  [&](const DesktopInfo& d) { return d.desktopId == target.id; });
   if (found == desktops.end()) return GrabResult::kSourceGone;
   // A monitor may reach past the root while the layout changes: read what is there.
   const Rect root = RootRectLocked();
@@ -609,21 +833,23 @@ GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& reque
   const int64_t x1 = std::min<int64_t>(int64_t{found->left} + found->width, root.width);
   const int64_t y1 = std::min<int64_t>(int64_t{found->top} + found->height, root.height);
   if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
-  bool gone = false;
-  if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                  static_cast<int>(y1 - y0), picture, gone)) {
-    return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
-  }
-  const Rect origin{x0, y0, x1 - x0, y1 - y0};
-  if (request.ignored != nullptr && !request.ignored->empty()) {
-    FillIgnoredLocked(IgnoreMatcher(*request.ignored), origin, picture);
-  }
-  if (request.drawCursor) BlendCursorLocked(origin, picture);
-  return GrabResult::kFrame;
+  Area area;
+  area.drawable = m_root;
+  area.x = static_cast<int>(x0);
+  area.y = static_cast<int>(y0);
+  area.width = static_cast<int>(x1 - x0);
+  area.height = static_cast<int>(y1 - y0);
+  area.origin = {x0, y0, x1 - x0, y1 - y0};
+  area.watched = m_root;
+  area.watchedX = area.x;
+  area.watchedY = area.y;
+  area.desktop = true;
+  return GrabAreaLocked(target, area, request, picture, report);
 }
 
-GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& request,
-                                        Picture& picture) {
+GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabRequest& request,
+                                        Picture& picture, GrabReport& report) {
+  const auto window = static_cast<xcb_window_t>(target.id);
   Rect rect;
   bool viewable = false;
   if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
@@ -637,8 +863,6 @@ GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& 
             fmt::format("x11: window 0x{:x} has depth {}: not captured", window, geometry->depth));
     return GrabResult::kNoFrame;
   }
-  bool gone = false;
-  bool read = false;
   if (m_composite) {
     if (m_redirected.count(window) == 0) {
       Error error(m_x.xcb_request_check(
@@ -653,31 +877,37 @@ GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& 
     Error error(m_x.xcb_request_check(m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(
                                                          m_pConnection, window, pixmap)));
     if (error == nullptr) {
-      read = ReadLocked(pixmap, geometry->border_width, geometry->border_width, geometry->width,
-                        geometry->height, picture, gone);
+      Area area;
+      area.drawable = pixmap;
+      area.x = geometry->border_width;
+      area.y = geometry->border_width;
+      area.width = geometry->width;
+      area.height = geometry->height;
+      area.origin = rect;
+      area.watched = window;
+      const GrabResult result = GrabAreaLocked(target, area, request, picture, report);
       m_x.xcb_free_pixmap(m_pConnection, pixmap);
-      if (!read && gone && !Lost().empty()) return GrabResult::kSourceGone;
-      gone = false;
+      if (result != GrabResult::kNoFrame) return result;
+      if (!Lost().empty()) return GrabResult::kSourceGone;
     } else if (isGoneCode(error->error_code)) {
       return GrabResult::kSourceGone;
     }
   }
-  if (!read) {
-    // Without Composite: the window's visible area on the root, clipped to it.
-    const Rect root = RootRectLocked();
-    const int64_t x0 = std::max<int64_t>(rect.left, 0);
-    const int64_t y0 = std::max<int64_t>(rect.top, 0);
-    const int64_t x1 = std::min(rect.left + rect.width, root.width);
-    const int64_t y1 = std::min(rect.top + rect.height, root.height);
-    if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
-    if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                    static_cast<int>(y1 - y0), picture, gone)) {
-      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
-    }
-    rect = {x0, y0, x1 - x0, y1 - y0};
-  }
-  if (request.drawCursor) BlendCursorLocked(rect, picture);
-  return GrabResult::kFrame;
+  // Without Composite: the window's visible area on the root, clipped to it.
+  const Rect root = RootRectLocked();
+  const int64_t x0 = std::max<int64_t>(rect.left, 0);
+  const int64_t y0 = std::max<int64_t>(rect.top, 0);
+  const int64_t x1 = std::min(rect.left + rect.width, root.width);
+  const int64_t y1 = std::min(rect.top + rect.height, root.height);
+  if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
+  Area area;
+  area.drawable = m_root;
+  area.x = static_cast<int>(x0);
+  area.y = static_cast<int>(y0);
+  area.width = static_cast<int>(x1 - x0);
+  area.height = static_cast<int>(y1 - y0);
+  area.origin = {x0, y0, x1 - x0, y1 - y0};
+  return GrabAreaLocked(target, area, request, picture, report);
 }
 
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
@@ -686,11 +916,12 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
   GrabResult result = GrabResult::kSourceGone;
   if (Lost().empty()) {
     result = target.kind == SourceKind::kDesktop
-                 ? GrabDesktopLocked(target.id, request, picture)
-                 : GrabWindowLocked(static_cast<xcb_window_t>(target.id), request, picture);
+                 ? GrabDesktopLocked(target, request, picture, report)
+                 : GrabWindowLocked(target, request, picture, report);
   }
   if (!Lost().empty()) result = GrabResult::kSourceGone;
   if (result == GrabResult::kSourceGone) {
+    if (request.tracked) StopWatchingLocked();
     report.why = Lost();
     if (report.why.empty()) {
       report.why = target.kind == SourceKind::kDesktop
@@ -698,7 +929,6 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
                        : fmt::format("window 0x{:x} is gone", static_cast<uint32_t>(target.id));
     }
   }
-  if (result == GrabResult::kFrame) report.updated = WholePicture(picture);
   return result;
 }
 
