@@ -17,8 +17,8 @@
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
-using VANTRELL_TEST::Xvfb;
 using VANTRELL_TEST::XTestClient;
+using VANTRELL_TEST::Xvfb;
 
 std::string Show(const Region& region) {
   std::string text;

@@ -1,7 +1,7 @@
 // The GDI backend of Windows builds: what any Windows (and wine) gives without
 // the newer capture interfaces.
-//   desktops        EnumDisplayMonitors + GetMonitorInfoW; ids 1, 2, … in
-//                   enumeration order
+//   desktops        EnumDisplayMonitors + GetMonitorInfoW; ids stable by the
+//                   display device name (\\.\DISPLAY1), see source_ids.h
 //   windows         EnumWindows: visible, titled, not WS_EX_TOOLWINDOW, not
 //                   cloaked (DWMWA_CLOAKED); titles with GetWindowTextW
 //   frames          BitBlt (SRCCOPY | CAPTUREBLT) from the screen DC into a
@@ -26,6 +26,7 @@
 #include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
 #include "platform/screen_capture/stand_in/source_backend.h"
+#include "platform/screen_capture/stand_in/source_ids.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
@@ -94,17 +95,26 @@ class Canvas {
   int m_height = 0;
 };
 
+// Display device names to desktop ids, for every GDI backend of the process.
+MonitorIds& Ids() {
+  static MonitorIds ids;
+  return ids;
+}
+
 struct Monitor {
+  int32_t id;  // stable, from the device name
   RECT rect;
   bool primary;
 };
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
-  MONITORINFO info{};
+  MONITORINFOEXW info{};
   info.cbSize = sizeof(info);
   if (GetMonitorInfoW(monitor, &info)) {
+    const std::wstring device(info.szDevice);
     reinterpret_cast<std::vector<Monitor>*>(context)->push_back(
-        {info.rcMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+        {Ids().IdOf(ToUtf8(std::u16string(device.begin(), device.end()))), info.rcMonitor,
+         (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
   }
   return TRUE;
 }
@@ -161,9 +171,8 @@ class GdiBackend final : public SourceBackend {
 
   std::vector<DesktopInfo> Desktops() override {
     std::vector<DesktopInfo> desktops;
-    int32_t id = 1;
     for (const Monitor& m : Monitors()) {
-      desktops.push_back({id++, m.rect.left, m.rect.top, m.rect.right - m.rect.left,
+      desktops.push_back({m.id, m.rect.left, m.rect.top, m.rect.right - m.rect.left,
                           m.rect.bottom - m.rect.top, m.primary ? 1 : 0, 100});
     }
     return desktops;
@@ -189,9 +198,9 @@ class GdiBackend final : public SourceBackend {
       window.width = rect.right - rect.left;
       window.height = rect.bottom - rect.top;
       const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-      window.desktopId = 1;
-      for (size_t i = 0; i < monitors.size(); ++i) {
-        if (PtInRect(&monitors[i].rect, centre)) window.desktopId = static_cast<int32_t>(i + 1);
+      window.desktopId = monitors.empty() ? 0 : monitors.front().id;
+      for (const Monitor& monitor : monitors) {
+        if (PtInRect(&monitor.rect, centre)) window.desktopId = monitor.id;
       }
       windows.push_back(std::move(window));
     }
@@ -237,11 +246,13 @@ class GdiBackend final : public SourceBackend {
     RECT area{};
     if (target.kind == SourceKind::kDesktop) {
       const std::vector<Monitor> monitors = Monitors();
-      if (target.id < 1 || static_cast<size_t>(target.id) > monitors.size()) {
-        report.why = fmt::format("desktop {} was removed", target.id);
+      const auto found = std::find_if(monitors.begin(), monitors.end(),
+                                      [&](const Monitor& m) { return m.id == target.id; });
+      if (found == monitors.end()) {
+        report.why = fmt::format("monitor {} was removed", Ids().NameOf(target.id));
         return GrabResult::kSourceGone;
       }
-      area = monitors[static_cast<size_t>(target.id - 1)].rect;
+      area = found->rect;
     } else {
       const HWND handle = ToHandle(target.id);
       const auto gone = [&] {

@@ -5,8 +5,10 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "platform/screen_capture/stand_in/backend_table.h"
 #include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
+#include "platform/screen_capture/stand_in/source_ids.h"
 #include "platform/screen_capture/stand_in/x11/x11_text.h"
 #include "platform/screen_capture/stand_in/x11/xcb_library.h"
 
@@ -27,6 +30,17 @@ constexpr int kIconSide = 32;
 constexpr uint32_t kMaxTitleWords = 4096;     // 16 KiB of title
 constexpr uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of icons
 constexpr int kMaxClientSearchDepth = 4;
+// How long a shared monitor may be missing from the layout before its share
+// ends.
+constexpr auto kMonitorGoneAfter = std::chrono::seconds(1);
+// The desktop's name when RandR lists no monitors: the whole root.
+constexpr const char* kWholeRoot = "the whole screen";
+
+// Monitor names to desktop ids, for every X11 backend of the process.
+MonitorIds& Ids() {
+  static MonitorIds ids;
+  return ids;
+}
 
 // X error codes this backend tells apart.
 constexpr uint8_t kBadWindow = 3;
@@ -106,12 +120,15 @@ class XcbBackend final : public SourceBackend {
   };
 
   xcb_atom_t Atom(const char* name);
+  // An atom's name; "" when the server has none for it.
+  std::string AtomNameLocked(xcb_atom_t atom);
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
   std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                              uint8_t& format, uint32_t maxWords);
   std::vector<DesktopInfo> MonitorsLocked();
   Rect RootRectLocked();
   std::vector<xcb_window_t> TopLevelsLocked();
+  std::vector<xcb_window_t> RealTopLevelsLocked(const std::vector<xcb_window_t>& listed);
   bool HasWmStateLocked(xcb_window_t window);
   xcb_window_t FindClientLocked(xcb_window_t window, int depth);
   // Position in root coordinates and size; false when the window is gone.
@@ -178,6 +195,7 @@ class XcbBackend final : public SourceBackend {
   size_t m_shmSize = 0;
   std::set<xcb_window_t> m_redirected;
   std::set<std::string> m_logged;
+  std::map<xcb_atom_t, std::string> m_atomNames;
   Reply<xcb_get_image_reply_t> m_plainImage;  // the last plain fetch's pixels
 
   // What the share's previous tracked grab showed. [capture thread]
@@ -198,6 +216,8 @@ class XcbBackend final : public SourceBackend {
   uint32_t m_damageRegion = 0;    // XFixes region the damage is moved into
   bool m_tracking = false;        // m_tracked describes the share's picture
   bool m_cursorNotified = false;  // the pointer image changed since the share's grab
+  ShareTarget m_missing;          // a shared monitor not listed since m_missingSince
+  std::chrono::steady_clock::time_point m_missingSince;
   Tracking m_tracked;
 };
 
@@ -265,6 +285,18 @@ bool XcbBackend::Start(std::string& reason) {
   return true;
 }
 
+std::string XcbBackend::AtomNameLocked(xcb_atom_t atom) {
+  const auto known = m_atomNames.find(atom);
+  if (known != m_atomNames.end()) return known->second;
+  Reply<xcb_get_atom_name_reply_t> reply(m_x.xcb_get_atom_name_reply(
+      m_pConnection, m_x.xcb_get_atom_name(m_pConnection, atom), nullptr));
+  if (reply == nullptr) return {};
+  std::string name(m_x.xcb_get_atom_name_name(reply.get()),
+                   static_cast<size_t>(m_x.xcb_get_atom_name_name_length(reply.get())));
+  m_atomNames.emplace(atom, name);  // an atom keeps its name while the server runs
+  return name;
+}
+
 xcb_atom_t XcbBackend::Atom(const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(m_x.xcb_intern_atom_reply(
       m_pConnection,
@@ -309,21 +341,23 @@ std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
     Reply<xcb_randr_get_monitors_reply_t> reply(m_x.xcb_randr_get_monitors_reply(
         m_pConnection, m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1), nullptr));
     if (reply != nullptr) {
-      int32_t id = 1;
       for (auto it = m_x.xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
            m_x.xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t& monitor = *it.data;
         if (monitor.width == 0 || monitor.height == 0) continue;
-        desktops.push_back({id++, monitor.x, monitor.y, monitor.width, monitor.height,
+        const std::string name = AtomNameLocked(monitor.name);
+        if (name.empty()) continue;  // its name is gone with it
+        desktops.push_back({Ids().IdOf(name), monitor.x, monitor.y, monitor.width, monitor.height,
                             monitor.primary != 0 ? 1 : 0, 100});
       }
     }
   }
   if (desktops.empty()) {
+    // No RandR monitors: the root is the one desktop.
     const Rect root = RootRectLocked();
     if (root.width > 0 && root.height > 0) {
-      desktops.push_back(
-          {1, 0, 0, static_cast<int32_t>(root.width), static_cast<int32_t>(root.height), 1, 100});
+      desktops.push_back({Ids().IdOf(kWholeRoot), 0, 0, static_cast<int32_t>(root.width),
+                          static_cast<int32_t>(root.height), 1, 100});
     }
   }
   // RandR may mark none primary: the first one is then.
@@ -332,6 +366,35 @@ std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
     desktops.front().isPrimary = 1;
   }
   return desktops;
+}
+
+std::vector<xcb_window_t> XcbBackend::RealTopLevelsLocked(const std::vector<xcb_window_t>& listed) {
+  // Whatever a client wrote into the list: each window once, never the root,
+  // only windows that exist, show pixels and are top-level (a child of the
+  // root, or a managed client inside a manager's frame).
+  std::vector<xcb_window_t> unique;
+  std::set<xcb_window_t> seen{m_root, XCB_WINDOW_NONE};
+  for (xcb_window_t window : listed) {
+    if (seen.insert(window).second) unique.push_back(window);
+  }
+  std::vector<xcb_get_window_attributes_cookie_t> attributes;
+  std::vector<xcb_query_tree_cookie_t> trees;
+  for (xcb_window_t window : unique) {
+    attributes.push_back(m_x.xcb_get_window_attributes(m_pConnection, window));
+    trees.push_back(m_x.xcb_query_tree(m_pConnection, window));
+  }
+  std::vector<xcb_window_t> windows;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> attribute(
+        m_x.xcb_get_window_attributes_reply(m_pConnection, attributes[i], nullptr));
+    Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(m_pConnection, trees[i], nullptr));
+    if (attribute == nullptr || tree == nullptr ||
+        attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+      continue;
+    }
+    if (tree->parent == m_root || HasWmStateLocked(unique[i])) windows.push_back(unique[i]);
+  }
+  return windows;
 }
 
 bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
@@ -362,9 +425,9 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
   uint8_t format = 0;
   const std::string list = PropertyLocked(m_root, m_atoms.clientList, type, format, 65536);
   if (type == XCB_ATOM_WINDOW && format == 32) {
-    windows.resize(list.size() / 4);
-    std::memcpy(windows.data(), list.data(), windows.size() * 4);
-    return windows;
+    std::vector<xcb_window_t> listed(list.size() / 4);
+    std::memcpy(listed.data(), list.data(), listed.size() * 4);
+    return RealTopLevelsLocked(listed);
   }
   // No window manager keeping the list: the root's children as they stack.
   Reply<xcb_query_tree_reply_t> tree(
@@ -825,7 +888,20 @@ GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRe
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   const auto found = std::find_if(desktops.begin(), desktops.end(),
                                   [&](const DesktopInfo& d) { return d.desktopId == target.id; });
-  if (found == desktops.end()) return GrabResult::kSourceGone;
+  if (found == desktops.end()) {
+    // A layout change may take a monitor away and set it again (RandR replaces
+    // a monitor that way): a share waits a moment, showing nothing, before it
+    // takes the monitor for removed. Its id never names another monitor.
+    if (!request.tracked) return GrabResult::kSourceGone;
+    const auto now = std::chrono::steady_clock::now();
+    if (!(m_missing == target)) {
+      m_missing = target;
+      m_missingSince = now;
+    }
+    return now - m_missingSince >= kMonitorGoneAfter ? GrabResult::kSourceGone
+                                                     : GrabResult::kNoFrame;
+  }
+  if (request.tracked) m_missing = ShareTarget{};
   // A monitor may reach past the root while the layout changes: read what is there.
   const Rect root = RootRectLocked();
   const int64_t x0 = std::max<int64_t>(found->left, 0);
@@ -925,7 +1001,7 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
     report.why = Lost();
     if (report.why.empty()) {
       report.why = target.kind == SourceKind::kDesktop
-                       ? fmt::format("desktop {} was removed", target.id)
+                       ? fmt::format("monitor {} was removed", Ids().NameOf(target.id))
                        : fmt::format("window 0x{:x} is gone", static_cast<uint32_t>(target.id));
     }
   }

@@ -34,6 +34,10 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_get_extension_data)             \
   X(xcb_intern_atom)                    \
   X(xcb_intern_atom_reply)              \
+  X(xcb_get_atom_name)                  \
+  X(xcb_get_atom_name_reply)            \
+  X(xcb_get_atom_name_name)             \
+  X(xcb_get_atom_name_name_length)      \
   X(xcb_get_property)                   \
   X(xcb_get_property_reply)             \
   X(xcb_get_property_value)             \
