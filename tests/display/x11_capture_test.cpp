@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -311,6 +312,31 @@ TEST_F(X11CaptureTest, AStillDesktopGivesOnlyKeepAlivesAndAChangeComesAtOnce) {
   client->CreateWindow(760, 560, 40, 40, kRed, "corner");
   Yuv seen{};
   EXPECT_TRUE(WaitForColour(780, 580, kRed, seen)) << Show(seen);
+}
+
+TEST_F(X11CaptureTest, AServerGrabbedByAnotherClientHoldsNeitherAListNorAStop) {
+  client->CreateWindow(40, 40, 120, 100, kGreen, "grabbed");
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(100, 90, kGreen, seen)) << Show(seen);
+  XTestClient grabber(s_server->Display());
+  ASSERT_TRUE(grabber.Connected());
+  grabber.GrabServer();
+  // Each answered while the server is still held (the old stand-in waited for
+  // the grab to end); the server is let go whatever happened.
+  auto list = std::async(std::launch::async, [&] { return Desktops().size(); });
+  const bool listed = list.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto stop = std::async(std::launch::async, [&] { return Call(23800162); });  // scShareStop
+  const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  grabber.UngrabServer();
+  EXPECT_TRUE(listed) << "the desktop list waited for the grab";
+  EXPECT_TRUE(stopped) << "the stop waited for the grab";
+  list.get();
+  EXPECT_TRUE(stop.get());
+  EXPECT_TRUE(WaitForStop());
+  EXPECT_TRUE(LogHas("did not answer in time"));
+  // Once let go, the display serves again.
+  EXPECT_EQ(Desktops().size(), 1u);
 }
 
 TEST_F(X11CaptureTest, ResolutionLimitScalesTheDisplayDownKeepingItsShape) {

@@ -3,7 +3,8 @@
 //   desktops        EnumDisplayMonitors + GetMonitorInfoW; ids stable by the
 //                   display device name (\\.\DISPLAY1), see source_ids.h
 //   windows         EnumWindows: visible, titled, not WS_EX_TOOLWINDOW, not
-//                   cloaked (DWMWA_CLOAKED); titles with GetWindowTextW
+//                   cloaked (DWMWA_CLOAKED); titles with InternalGetWindowText,
+//                   which sends no message (a busy window cannot hold us)
 //   frames          BitBlt (SRCCOPY | CAPTUREBLT) from the screen DC into a
 //                   top-down 32-bit DIB section; a window share copies the
 //                   window's rectangle of the screen, so only its visible parts
@@ -16,6 +17,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +34,8 @@ namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
 constexpr int kIconSide = 32;
+// How often window titles are read again for the ignore-by-name records.
+constexpr auto kNameRefresh = std::chrono::seconds(1);
 // Pictures are compared in blocks of this many pixels a side.
 constexpr int kCompareBlock = 32;
 
@@ -119,8 +123,25 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
   return TRUE;
 }
 
+// The window's title as the system keeps it. InternalGetWindowText sends no
+// WM_GETTEXT, so a window whose thread is busy (or waits for this one) cannot
+// hold the caller.
+std::u16string Title(HWND window) {
+  std::wstring text(256, L'\0');
+  for (;;) {
+    const int got = InternalGetWindowText(window, text.data(), static_cast<int>(text.size()));
+    if (got < static_cast<int>(text.size()) - 1 || text.size() >= 32768) {
+      text.resize(static_cast<size_t>(std::max(got, 0)));
+      return std::u16string(text.begin(), text.end());
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
 bool Shareable(HWND window) {
-  if (!IsWindowVisible(window) || GetWindowTextLengthW(window) == 0) return false;
+  if (!IsWindowVisible(window)) return false;
+  wchar_t first[2] = {};
+  if (InternalGetWindowText(window, first, 2) == 0) return false;
   if ((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return false;
   DWORD cloaked = 0;
   if (SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof(cloaked))) &&
@@ -133,15 +154,6 @@ bool Shareable(HWND window) {
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   if (Shareable(window)) reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
   return TRUE;
-}
-
-std::u16string Title(HWND window) {
-  const int length = GetWindowTextLengthW(window);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(std::max(got, 0)));
-  return std::u16string(text.begin(), text.end());
 }
 
 std::u16string ProgramName(DWORD processId) {
@@ -332,11 +344,25 @@ class GdiBackend final : public SourceBackend {
     std::vector<HWND> targets;
     for (int32_t id : ignored.Handles()) targets.push_back(ToHandle(id));
     if (ignored.MatchesByName()) {
-      for (const SourceWindow& window : Windows()) {
-        if (ignored.MatchesName(window.processId, window.title)) {
-          targets.push_back(ToHandle(window.windowId));
+      // Titles are read at most once a second, and never through a message.
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_nameMatchesValid || now - m_nameMatchedAt >= kNameRefresh ||
+          !(m_nameMatcher == ignored)) {
+        std::vector<HWND> handles;
+        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&handles));
+        m_nameMatches.clear();
+        for (HWND handle : handles) {
+          DWORD processId = 0;
+          GetWindowThreadProcessId(handle, &processId);
+          if (ignored.MatchesName(static_cast<int32_t>(processId), Title(handle))) {
+            m_nameMatches.push_back(handle);
+          }
         }
+        m_nameMatchedAt = now;
+        m_nameMatcher = ignored;
+        m_nameMatchesValid = true;
       }
+      targets.insert(targets.end(), m_nameMatches.begin(), m_nameMatches.end());
     }
     for (HWND handle : targets) {
       RECT rect{};
@@ -352,6 +378,12 @@ class GdiBackend final : public SourceBackend {
   Canvas m_frame;
   Canvas m_icon;
   std::set<std::string> m_logged;
+  // Windows the ignore-by-name records matched, and when: refreshed at most
+  // once a second, or when the records change. Under m_mutex.
+  std::vector<HWND> m_nameMatches;
+  std::chrono::steady_clock::time_point m_nameMatchedAt;
+  IgnoreMatcher m_nameMatcher{std::vector<IgnoredWindow>{}};
+  bool m_nameMatchesValid = false;
 };
 
 }  // namespace

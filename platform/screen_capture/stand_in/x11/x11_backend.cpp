@@ -1,6 +1,7 @@
 #include "platform/screen_capture/stand_in/x11/x11_backend.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -32,6 +33,9 @@ constexpr uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of icons
 constexpr int kMaxClientSearchDepth = 4;
 // How long a shared monitor may be missing from the layout before its share
 // ends.
+// How long a request sequence waits for the display server's replies.
+constexpr auto kReplyDeadline = std::chrono::milliseconds(1000);
+constexpr auto kBusyReplyDeadline = std::chrono::milliseconds(250);
 constexpr auto kMonitorGoneAfter = std::chrono::seconds(1);
 // The desktop's name when RandR lists no monitors: the whole root.
 constexpr const char* kWholeRoot = "the whole screen";
@@ -95,6 +99,7 @@ class XcbBackend final : public SourceBackend {
   const char* Name() const noexcept override { return "x11"; }
   std::vector<DesktopInfo> Desktops() override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    BeginLocked();
     return MonitorsLocked();
   }
   std::vector<SourceWindow> Windows() override;
@@ -120,6 +125,18 @@ class XcbBackend final : public SourceBackend {
   };
 
   xcb_atom_t Atom(const char* name);
+  // Every request sequence (a list, a grab, an icon) starts here: its replies
+  // are awaited until one deadline, about a second away (a quarter of that
+  // while the server has not answered since a reply came late).
+  void BeginLocked();
+  // The reply to request sequence, or null: when the server answered with an
+  // error (in error, owned by the caller, if error is not null), when the
+  // connection broke, or when the deadline passed (the reply is then dropped
+  // when it comes, and the rest of the sequence gives up at once).
+  void* AwaitLocked(unsigned int sequence, xcb_generic_error_t** error);
+  // The error a checked request gave, or null; answered false when the server
+  // did not get to it in time.
+  xcb_generic_error_t* CheckLocked(xcb_void_cookie_t cookie, bool& answered);
   // An atom's name; "" when the server has none for it.
   std::string AtomNameLocked(xcb_atom_t atom);
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
@@ -196,6 +213,9 @@ class XcbBackend final : public SourceBackend {
   std::set<xcb_window_t> m_redirected;
   std::set<std::string> m_logged;
   std::map<xcb_atom_t, std::string> m_atomNames;
+  std::chrono::steady_clock::time_point m_deadline;  // of the running request sequence
+  bool m_late = false;    // a reply came too late and the server has not answered since
+  bool m_gaveUp = false;  // the running sequence passed its deadline
   Reply<xcb_get_image_reply_t> m_plainImage;  // the last plain fetch's pixels
 
   // What the share's previous tracked grab showed. [capture thread]
@@ -228,34 +248,36 @@ bool ExtensionPresent(const XcbLibrary& x, xcb_connection_t* connection, xcb_ext
 }
 
 bool XcbBackend::Start(std::string& reason) {
+  BeginLocked();
   xcb_connection_t* c = m_pConnection;
   if (m_x.hasRandr && ExtensionPresent(m_x, c, m_x.randrId)) {
-    Reply<xcb_randr_query_version_reply_t> version(
-        m_x.xcb_randr_query_version_reply(c, m_x.xcb_randr_query_version(c, 1, 5), nullptr));
+    Reply<xcb_randr_query_version_reply_t> version(static_cast<xcb_randr_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_randr_query_version(c, 1, 5)).sequence, nullptr)));
     m_randr = version != nullptr && (version->major_version > 1 ||
                                      (version->major_version == 1 && version->minor_version >= 5));
   }
   if (m_x.hasComposite && ExtensionPresent(m_x, c, m_x.compositeId)) {
-    Reply<xcb_composite_query_version_reply_t> version(m_x.xcb_composite_query_version_reply(
-        c, m_x.xcb_composite_query_version(c, 0, 4), nullptr));
+    Reply<xcb_composite_query_version_reply_t> version(
+        static_cast<xcb_composite_query_version_reply_t*>(
+            AwaitLocked((m_x.xcb_composite_query_version(c, 0, 4)).sequence, nullptr)));
     m_composite = version != nullptr && (version->major_version > 0 || version->minor_version >= 2);
   }
   if (m_x.hasXfixes && ExtensionPresent(m_x, c, m_x.xfixesId)) {
-    Reply<xcb_xfixes_query_version_reply_t> version(
-        m_x.xcb_xfixes_query_version_reply(c, m_x.xcb_xfixes_query_version(c, 5, 0), nullptr));
+    Reply<xcb_xfixes_query_version_reply_t> version(static_cast<xcb_xfixes_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_xfixes_query_version(c, 5, 0)).sequence, nullptr)));
     m_xfixes = version != nullptr && version->major_version >= 1;
   }
   if (m_xfixes && m_x.hasDamage && ExtensionPresent(m_x, c, m_x.damageId)) {
-    Reply<xcb_damage_query_version_reply_t> version(
-        m_x.xcb_damage_query_version_reply(c, m_x.xcb_damage_query_version(c, 1, 1), nullptr));
+    Reply<xcb_damage_query_version_reply_t> version(static_cast<xcb_damage_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_damage_query_version(c, 1, 1)).sequence, nullptr)));
     m_damage = version != nullptr && (version->major_version > 1 ||
                                       (version->major_version == 1 && version->minor_version >= 1));
     const xcb_query_extension_reply_t* xfixes = m_x.xcb_get_extension_data(c, m_x.xfixesId);
     m_xfixesFirstEvent = xfixes != nullptr ? xfixes->first_event : 0;
   }
   if (m_x.hasShm && ExtensionPresent(m_x, c, m_x.shmId)) {
-    Reply<xcb_shm_query_version_reply_t> version(
-        m_x.xcb_shm_query_version_reply(c, m_x.xcb_shm_query_version(c), nullptr));
+    Reply<xcb_shm_query_version_reply_t> version(static_cast<xcb_shm_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_shm_query_version(c)).sequence, nullptr)));
     m_shm = version != nullptr;
   }
   const char* shmSwitch = std::getenv("VT_SCREEN_CAPTURE_SHM");
@@ -288,8 +310,8 @@ bool XcbBackend::Start(std::string& reason) {
 std::string XcbBackend::AtomNameLocked(xcb_atom_t atom) {
   const auto known = m_atomNames.find(atom);
   if (known != m_atomNames.end()) return known->second;
-  Reply<xcb_get_atom_name_reply_t> reply(m_x.xcb_get_atom_name_reply(
-      m_pConnection, m_x.xcb_get_atom_name(m_pConnection, atom), nullptr));
+  Reply<xcb_get_atom_name_reply_t> reply(static_cast<xcb_get_atom_name_reply_t*>(
+      AwaitLocked((m_x.xcb_get_atom_name(m_pConnection, atom)).sequence, nullptr)));
   if (reply == nullptr) return {};
   std::string name(m_x.xcb_get_atom_name_name(reply.get()),
                    static_cast<size_t>(m_x.xcb_get_atom_name_name_length(reply.get())));
@@ -297,11 +319,70 @@ std::string XcbBackend::AtomNameLocked(xcb_atom_t atom) {
   return name;
 }
 
+void XcbBackend::BeginLocked() {
+  m_deadline = std::chrono::steady_clock::now() + (m_late ? kBusyReplyDeadline : kReplyDeadline);
+  m_gaveUp = false;
+}
+
+void* XcbBackend::AwaitLocked(unsigned int sequence, xcb_generic_error_t** error) {
+  if (error != nullptr) *error = nullptr;
+  if (m_gaveUp) {
+    m_x.xcb_discard_reply(m_pConnection, sequence);
+    return nullptr;
+  }
+  m_x.xcb_flush(m_pConnection);
+  const int descriptor = m_x.xcb_get_file_descriptor(m_pConnection);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* failure = nullptr;
+    if (m_x.xcb_poll_for_reply(m_pConnection, sequence, &reply, &failure) != 0) {
+      if (error != nullptr) {
+        *error = failure;
+      } else {
+        std::free(failure);
+      }
+      m_late = false;
+      return reply;
+    }
+    if (m_x.xcb_connection_has_error(m_pConnection) != 0) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      m_x.xcb_discard_reply(m_pConnection, sequence);
+      m_gaveUp = true;
+      if (!m_late) {
+        m_log(4,
+              "x11: the display server did not answer in time (grabbed by another client?): "
+              "no frame, lists as far as they got");
+      }
+      m_late = true;
+      return nullptr;
+    }
+    pollfd readable{descriptor, POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+  }
+}
+
+xcb_generic_error_t* XcbBackend::CheckLocked(xcb_void_cookie_t cookie, bool& answered) {
+  // A request with no reply is done once a later one is answered.
+  std::free(AwaitLocked(m_x.xcb_get_input_focus(m_pConnection).sequence, nullptr));
+  answered = !m_gaveUp && m_x.xcb_connection_has_error(m_pConnection) == 0;
+  if (!answered) {
+    m_x.xcb_discard_reply(m_pConnection, cookie.sequence);
+    return nullptr;
+  }
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  m_x.xcb_poll_for_reply(m_pConnection, cookie.sequence, &reply, &error);
+  std::free(reply);
+  return error;
+}
+
 xcb_atom_t XcbBackend::Atom(const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(m_x.xcb_intern_atom_reply(
-      m_pConnection,
-      m_x.xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-      nullptr));
+  Reply<xcb_intern_atom_reply_t> reply(static_cast<xcb_intern_atom_reply_t*>(AwaitLocked(
+      (m_x.xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(name)), name))
+          .sequence,
+      nullptr)));
   return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -314,11 +395,11 @@ std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property,
   type = XCB_ATOM_NONE;
   format = 0;
   if (property == XCB_ATOM_NONE) return {};
-  Reply<xcb_get_property_reply_t> reply(
-      m_x.xcb_get_property_reply(m_pConnection,
-                                 m_x.xcb_get_property(m_pConnection, 0, window, property,
-                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords),
-                                 nullptr));
+  Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(
+      AwaitLocked((m_x.xcb_get_property(m_pConnection, 0, window, property,
+                                        XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords))
+                      .sequence,
+                  nullptr)));
   if (reply == nullptr) return {};
   type = reply->type;
   format = reply->format;
@@ -329,8 +410,8 @@ std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property,
 }
 
 Rect XcbBackend::RootRectLocked() {
-  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
-      m_pConnection, m_x.xcb_get_geometry(m_pConnection, m_root), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, m_root)).sequence, nullptr)));
   if (geometry == nullptr) return {};
   return {0, 0, geometry->width, geometry->height};
 }
@@ -338,8 +419,8 @@ Rect XcbBackend::RootRectLocked() {
 std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
   std::vector<DesktopInfo> desktops;
   if (m_randr) {
-    Reply<xcb_randr_get_monitors_reply_t> reply(m_x.xcb_randr_get_monitors_reply(
-        m_pConnection, m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1), nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> reply(static_cast<xcb_randr_get_monitors_reply_t*>(
+        AwaitLocked((m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1)).sequence, nullptr)));
     if (reply != nullptr) {
       for (auto it = m_x.xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
            m_x.xcb_randr_monitor_info_next(&it)) {
@@ -386,8 +467,10 @@ std::vector<xcb_window_t> XcbBackend::RealTopLevelsLocked(const std::vector<xcb_
   std::vector<xcb_window_t> windows;
   for (size_t i = 0; i < unique.size(); ++i) {
     Reply<xcb_get_window_attributes_reply_t> attribute(
-        m_x.xcb_get_window_attributes_reply(m_pConnection, attributes[i], nullptr));
-    Reply<xcb_query_tree_reply_t> tree(m_x.xcb_query_tree_reply(m_pConnection, trees[i], nullptr));
+        static_cast<xcb_get_window_attributes_reply_t*>(
+            AwaitLocked((attributes[i]).sequence, nullptr)));
+    Reply<xcb_query_tree_reply_t> tree(
+        static_cast<xcb_query_tree_reply_t*>(AwaitLocked((trees[i]).sequence, nullptr)));
     if (attribute == nullptr || tree == nullptr ||
         attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
       continue;
@@ -407,8 +490,8 @@ bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
 xcb_window_t XcbBackend::FindClientLocked(xcb_window_t window, int depth) {
   if (HasWmStateLocked(window)) return window;
   if (depth <= 0) return XCB_WINDOW_NONE;
-  Reply<xcb_query_tree_reply_t> tree(
-      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, window), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(
+      AwaitLocked((m_x.xcb_query_tree(m_pConnection, window)).sequence, nullptr)));
   if (tree == nullptr) return XCB_WINDOW_NONE;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
@@ -430,14 +513,15 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
     return RealTopLevelsLocked(listed);
   }
   // No window manager keeping the list: the root's children as they stack.
-  Reply<xcb_query_tree_reply_t> tree(
-      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, m_root), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(
+      AwaitLocked((m_x.xcb_query_tree(m_pConnection, m_root)).sequence, nullptr)));
   if (tree == nullptr) return windows;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
   for (int i = 0; i < count; ++i) {
-    Reply<xcb_get_window_attributes_reply_t> attributes(m_x.xcb_get_window_attributes_reply(
-        m_pConnection, m_x.xcb_get_window_attributes(m_pConnection, children[i]), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        static_cast<xcb_get_window_attributes_reply_t*>(AwaitLocked(
+            (m_x.xcb_get_window_attributes(m_pConnection, children[i])).sequence, nullptr)));
     if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
         attributes->override_redirect != 0 || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
       continue;
@@ -453,11 +537,12 @@ bool XcbBackend::WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewabl
   const auto geometryCookie = m_x.xcb_get_geometry(m_pConnection, window);
   const auto positionCookie = m_x.xcb_translate_coordinates(m_pConnection, window, m_root, 0, 0);
   Reply<xcb_get_window_attributes_reply_t> attributes(
-      m_x.xcb_get_window_attributes_reply(m_pConnection, attributesCookie, nullptr));
+      static_cast<xcb_get_window_attributes_reply_t*>(
+          AwaitLocked((attributesCookie).sequence, nullptr)));
   Reply<xcb_get_geometry_reply_t> geometry(
-      m_x.xcb_get_geometry_reply(m_pConnection, geometryCookie, nullptr));
-  Reply<xcb_translate_coordinates_reply_t> position(
-      m_x.xcb_translate_coordinates_reply(m_pConnection, positionCookie, nullptr));
+      static_cast<xcb_get_geometry_reply_t*>(AwaitLocked((geometryCookie).sequence, nullptr)));
+  Reply<xcb_translate_coordinates_reply_t> position(static_cast<xcb_translate_coordinates_reply_t*>(
+      AwaitLocked((positionCookie).sequence, nullptr)));
   if (attributes == nullptr || geometry == nullptr || position == nullptr) return false;
   viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   rect = {position->dst_x, position->dst_y, geometry->width, geometry->height};
@@ -538,6 +623,7 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
 
 std::vector<SourceWindow> XcbBackend::Windows() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   std::vector<SourceWindow> windows;
   for (xcb_window_t window : TopLevelsLocked()) {
@@ -549,6 +635,7 @@ std::vector<SourceWindow> XcbBackend::Windows() {
 
 bool XcbBackend::HasWindow(int windowId) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   const std::vector<xcb_window_t> windows = TopLevelsLocked();
   return std::find(windows.begin(), windows.end(), static_cast<xcb_window_t>(windowId)) !=
          windows.end();
@@ -556,6 +643,7 @@ bool XcbBackend::HasWindow(int windowId) {
 
 bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 0;
   const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,
@@ -608,11 +696,17 @@ bool XcbBackend::EnsureShmLocked(size_t size) {
     return false;
   }
   const uint32_t segment = m_x.xcb_generate_id(m_pConnection);
-  Error error(m_x.xcb_request_check(
-      m_pConnection,
-      m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0)));
+  bool answered = false;
+  Error error(CheckLocked(
+      m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0), answered));
   // Removed once both sides hold it: it goes when the last one detaches.
   shmctl(id, IPC_RMID, nullptr);
+  if (!answered) {
+    // The server is busy: try again with a later grab.
+    m_x.xcb_shm_detach(m_pConnection, segment);
+    shmdt(address);
+    return false;
+  }
   if (error != nullptr || !Lost().empty()) {
     shmdt(address);
     m_shm = false;
@@ -643,13 +737,13 @@ bool XcbBackend::FetchLocked(xcb_drawable_t drawable, int x, int y, int width, i
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   if (EnsureShmLocked(bytes)) {
     xcb_generic_error_t* raw = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(m_x.xcb_shm_get_image_reply(
-        m_pConnection,
-        m_x.xcb_shm_get_image(m_pConnection, drawable, static_cast<int16_t>(x),
-                              static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                              static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              m_shmSegment, 0),
-        &raw));
+    Reply<xcb_shm_get_image_reply_t> reply(static_cast<xcb_shm_get_image_reply_t*>(
+        AwaitLocked((m_x.xcb_shm_get_image(m_pConnection, drawable, static_cast<int16_t>(x),
+                                           static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                                           static_cast<uint16_t>(height), ~0u,
+                                           XCB_IMAGE_FORMAT_Z_PIXMAP, m_shmSegment, 0))
+                        .sequence,
+                    &raw)));
     Error error(raw);
     if (reply != nullptr && reply->size >= bytes) {
       data = m_pShm;
@@ -666,12 +760,12 @@ bool XcbBackend::FetchLocked(xcb_drawable_t drawable, int x, int y, int width, i
     }
   }
   xcb_generic_error_t* raw = nullptr;
-  m_plainImage.reset(m_x.xcb_get_image_reply(
-      m_pConnection,
-      m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
-                        static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                        static_cast<uint16_t>(height), ~0u),
-      &raw));
+  m_plainImage.reset(static_cast<xcb_get_image_reply_t*>(AwaitLocked(
+      (m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                         static_cast<int16_t>(x), static_cast<int16_t>(y),
+                         static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u))
+          .sequence,
+      &raw)));
   Error error(raw);
   if (m_plainImage == nullptr) {
     gone = !Lost().empty() || (error != nullptr && isGoneCode(error->error_code));
@@ -746,8 +840,8 @@ bool XcbBackend::DrainEventsLocked() {
 
 Region XcbBackend::TakeDamageLocked(const Area& area) {
   m_x.xcb_damage_subtract(m_pConnection, m_damageId, XCB_NONE, m_damageRegion);
-  Reply<xcb_xfixes_fetch_region_reply_t> reply(m_x.xcb_xfixes_fetch_region_reply(
-      m_pConnection, m_x.xcb_xfixes_fetch_region(m_pConnection, m_damageRegion), nullptr));
+  Reply<xcb_xfixes_fetch_region_reply_t> reply(static_cast<xcb_xfixes_fetch_region_reply_t*>(
+      AwaitLocked((m_x.xcb_xfixes_fetch_region(m_pConnection, m_damageRegion)).sequence, nullptr)));
   Region damaged;
   if (reply == nullptr) {
     // No answer: all of it may have changed.
@@ -797,8 +891,8 @@ GrabResult XcbBackend::GrabAreaLocked(const ShareTarget& target, const Area& are
   Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
   PixelRect cursorRect;
   if (request.drawCursor && m_xfixes) {
-    cursor.reset(m_x.xcb_xfixes_get_cursor_image_reply(
-        m_pConnection, m_x.xcb_xfixes_get_cursor_image(m_pConnection), nullptr));
+    cursor.reset(static_cast<xcb_xfixes_get_cursor_image_reply_t*>(
+        AwaitLocked((m_x.xcb_xfixes_get_cursor_image(m_pConnection)).sequence, nullptr)));
     const uint64_t pixels = cursor != nullptr ? uint64_t{cursor->width} * cursor->height : 0;
     // length: 4-byte units after the header.
     if (pixels == 0 || cursor->length < pixels) {
@@ -931,8 +1025,8 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
   if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
   if (!viewable) return GrabResult::kNoFrame;  // unmapped or minimised: no pixels
   if (rect.width < 1 || rect.height < 1) return GrabResult::kNoFrame;
-  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
-      m_pConnection, m_x.xcb_get_geometry(m_pConnection, window), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, nullptr)));
   if (geometry == nullptr) return GrabResult::kSourceGone;
   if (geometry->depth != 24 && geometry->depth != 32) {
     LogOnce(fmt::format("depth-{:x}", window), 4,
@@ -941,17 +1035,24 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
   }
   if (m_composite) {
     if (m_redirected.count(window) == 0) {
-      Error error(m_x.xcb_request_check(
-          m_pConnection, m_x.xcb_composite_redirect_window_checked(
-                             m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+      bool answered = false;
+      Error error(CheckLocked(m_x.xcb_composite_redirect_window_checked(
+                                  m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+                              answered));
+      if (!answered) return GrabResult::kNoFrame;
       if (error != nullptr && isGoneCode(error->error_code)) return GrabResult::kSourceGone;
       // BadAccess: another client redirects it by hand; its pixmap is still there.
       m_redirected.insert(window);
     }
     // Named for each frame: a resize or a new mapping makes a new pixmap.
     const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
-    Error error(m_x.xcb_request_check(m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(
-                                                         m_pConnection, window, pixmap)));
+    bool answered = false;
+    Error error(CheckLocked(
+        m_x.xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap), answered));
+    if (!answered) {
+      m_x.xcb_free_pixmap(m_pConnection, pixmap);
+      return GrabResult::kNoFrame;
+    }
     if (error == nullptr) {
       Area area;
       area.drawable = pixmap;
@@ -989,6 +1090,7 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                             GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   GrabResult result = GrabResult::kSourceGone;
   if (Lost().empty()) {
     result = target.kind == SourceKind::kDesktop
