@@ -17,10 +17,13 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/clock.h"
@@ -109,17 +112,115 @@ void Grab(benchmark::State& state, bool shm, bool convert) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A share's grabs on a still screen (GDI: the BitBlt and the block compare,
+// X11: the damage check): tracked grabs into the picture the share keeps.
+void StillShareGrab(benchmark::State& state, bool shm) {
+  auto backend = Open(shm);
+  if (backend == nullptr) {
+    state.SkipWithError("no backend");
+    return;
+  }
+  const std::vector<VANTRELL_SCREEN_CAPTURE::IgnoredWindow> none;
+  GrabRequest request;
+  request.ignored = &none;
+  request.tracked = true;
+  Picture picture;
+  VANTRELL_SCREEN_CAPTURE::GrabReport report;
+  backend->Grab({SourceKind::kDesktop, 1}, request, picture, report);  // the first is whole
+  for (auto _ : state) {
+    report = {};
+    const GrabResult result = backend->Grab({SourceKind::kDesktop, 1}, request, picture, report);
+    if (result != GrabResult::kUnchanged && result != GrabResult::kFrame) {
+      state.SkipWithError("grab failed");
+      break;
+    }
+    benchmark::DoNotOptimize(picture.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 #if !defined(_WIN32)
+// Repaints a window over the whole screen 30 times a second, on its own
+// connection and thread, while it lives.
+class Painter {
+ public:
+  explicit Painter(const std::string& display) : m_client(display) {
+    m_window = m_client.CreateWindow(0, 0, 1920, 1080, 0x102030u, "painter");
+    m_thread = std::thread([this] {
+      uint32_t colour = 0;
+      while (!m_stop.load()) {
+        colour = (colour + 0x010203u) & 0xFFFFFFu;
+        m_client.Fill(m_window, colour);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+  }
+  ~Painter() {
+    m_stop.store(true);
+    m_thread.join();
+    m_client.Destroy(m_window);
+  }
+
+ private:
+  VANTRELL_TEST::XTestClient m_client;
+  uint32_t m_window = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A 15 fps desktop share as the engine makes it (tracked grabs, OnFrame for a
+// changed picture and once a second for an unchanged one), on a still screen
+// or one repainted 30 times a second. CPU time of this thread per frame
+// period; the painter's thread and the X server are in neither.
+void Share15(benchmark::State& state, bool busy) {
+  auto backend = Open(true);
+  if (backend == nullptr) {
+    state.SkipWithError("no x11 backend");
+    return;
+  }
+  std::unique_ptr<Painter> painter;
+  if (busy) painter = std::make_unique<Painter>(g_server->Display());
+  const std::vector<VANTRELL_SCREEN_CAPTURE::IgnoredWindow> none;
+  GrabRequest request;
+  request.ignored = &none;
+  request.tracked = true;
+  Picture picture;
+  VANTRELL_SCREENSHARE::LocalScreenShare share;
+  share.SetCallbacks(0, SinkA, nullptr, nullptr, nullptr);
+  VANTRELL_COMMON::SetClockSourceForTesting(FrozenNow);
+  auto lastDelivered = std::chrono::steady_clock::time_point{};
+  auto due = std::chrono::steady_clock::now();
+  int64_t delivered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    due += std::chrono::microseconds(1000000 / 15);
+    std::this_thread::sleep_until(due);
+    state.ResumeTiming();
+    VANTRELL_SCREEN_CAPTURE::GrabReport report;
+    const GrabResult result = backend->Grab({SourceKind::kDesktop, 1}, request, picture, report);
+    const auto now = std::chrono::steady_clock::now();
+    if (result == GrabResult::kFrame ||
+        (result == GrabResult::kUnchanged && now - lastDelivered >= std::chrono::seconds(1))) {
+      share.OnFrame(++delivered, picture.width, picture.height,
+                    reinterpret_cast<const uint8_t*>(picture.pixels.data()));
+      lastDelivered = now;
+    }
+  }
+  VANTRELL_COMMON::SetClockSourceForTesting(nullptr);
+  VANTRELL_SCREENSHARE::ArvelleEventLoop::DestroyInstance();
+  state.counters["frames_delivered"] = static_cast<double>(delivered);
+}
+
 // CPU seconds (user + system) ffmpeg spends grabbing frames frames.
-double FfmpegCpuSeconds(int frames) {
+double FfmpegCpuSeconds(int frames, bool yuv420p) {
   const std::string display = g_server->Display();
   const std::string count = std::to_string(frames);
   const pid_t child = fork();
   if (child == 0) {
     execlp("ffmpeg", "ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse",
            "0", "-framerate", "1000", "-video_size", "1920x1080", "-i", display.c_str(),
-           "-frames:v", count.c_str(), "-f", "rawvideo", "-y", "/dev/null",
-           static_cast<char*>(nullptr));
+           "-frames:v", count.c_str(), "-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "bgr0",
+           "-y", "/dev/null", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -132,14 +233,14 @@ double FfmpegCpuSeconds(int frames) {
          usage.ru_stime.tv_usec / 1e6;
 }
 
-void FfmpegX11grab(benchmark::State& state) {
+void FfmpegX11grab(benchmark::State& state, bool yuv420p) {
   // Two runs, so that ffmpeg's start-up cancels out of the difference.
   constexpr int kFew = 20;
   constexpr int kMany = 320;
   double perFrame = 0;
   for (auto _ : state) {
-    const double few = FfmpegCpuSeconds(kFew);
-    const double many = FfmpegCpuSeconds(kMany);
+    const double few = FfmpegCpuSeconds(kFew, yuv420p);
+    const double many = FfmpegCpuSeconds(kMany, yuv420p);
     if (few < 0 || many < 0) {
       state.SkipWithError("ffmpeg -f x11grab failed");
       return;
@@ -147,7 +248,7 @@ void FfmpegX11grab(benchmark::State& state) {
     perFrame = (many - few) / (kMany - kFew);
   }
   state.counters["cpu_us_per_frame"] = perFrame * 1e6;
-  g_cpuPerFrame["ffmpeg x11grab"] = perFrame * 1e6;
+  g_cpuPerFrame[yuv420p ? "ffmpeg x11grab yuv420p" : "ffmpeg x11grab"] = perFrame * 1e6;
 }
 #endif
 
@@ -176,11 +277,21 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("grab+OnFrame/gdi " + size).c_str(), Grab, true, true)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("grab+compare/gdi " + size).c_str(), StillShareGrab, true)
+      ->Unit(benchmark::kMillisecond);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const auto& [name, cpu] : g_cpuPerFrame) {
     std::printf("%-34s %8.0f us CPU per frame\n", name.c_str(), cpu);
+  }
+  const auto compare = g_cpuPerFrame.find("grab+compare/gdi " + size);
+  const auto grab = g_cpuPerFrame.find("grab/gdi " + size);
+  if (compare != g_cpuPerFrame.end() && grab != g_cpuPerFrame.end() && grab->second > 0) {
+    std::printf(
+        "block compare's share: %.0f us of %.0f us (BitBlt and compare : BitBlt and copy "
+        "= %.3f)\n",
+        compare->second - grab->second, compare->second, compare->second / grab->second);
   }
   return 0;
 #else
@@ -199,7 +310,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("grab/shm", Grab, true, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("grab/plain", Grab, false, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("grab+OnFrame/shm", Grab, true, true)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ffmpeg x11grab", FfmpegX11grab)
+  benchmark::RegisterBenchmark("still share grab/shm", StillShareGrab, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("share 15fps idle", Share15, false)
+      ->Iterations(45)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("share 15fps busy", Share15, true)
+      ->Iterations(45)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ffmpeg x11grab", FfmpegX11grab, false)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ffmpeg x11grab yuv420p", FfmpegX11grab, true)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   RatioReporter reporter;
@@ -213,8 +335,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f  (%.0f us / %.0f us CPU per frame)\n",
                 (std::string(a) + " : " + b).c_str(), x->second / y->second, x->second, y->second);
   };
-  std::printf("\nCPU time per frame, ratios (goal: first <= 1.0, second >= 5.0):\n");
+  std::printf("\nCPU time per frame, ratios (printed, never checked):\n");
   ratio("grab+OnFrame/shm", "ffmpeg x11grab");
+  ratio("grab+OnFrame/shm", "ffmpeg x11grab yuv420p");
+  ratio("share 15fps idle/iterations:45", "share 15fps busy/iterations:45");
+  ratio("still share grab/shm", "grab/shm");
   ratio("grab/plain", "grab/shm");
   ratio("grab/shm", "ffmpeg x11grab");
   return 0;

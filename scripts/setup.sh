@@ -16,7 +16,7 @@ main_packages=(
   g++-multilib
   libfmt-dev libfmt-dev:i386 libspdlog-dev libutfcpp-dev libstb-dev libcli11-dev nlohmann-json3-dev
   libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
-  libxcb-xfixes0-dev:i386
+  libxcb-xfixes0-dev:i386 libxcb-damage0-dev:i386
   libpulse-dev libpulse0:i386
 )
 test_packages=(
@@ -29,6 +29,7 @@ test_packages=(
   xvfb x11-utils x11-xserver-utils xauth
   pulseaudio pulseaudio-utils
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
+  libxcb-damage0-dev
 )
 case "$what" in
   main) packages=("${main_packages[@]}") ;;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,7 @@ struct LatestFrame {
   int height = 0;
   int strideY = 0, strideU = 0, strideV = 0;
   std::vector<uint8_t> y, u, v;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // of every frame
 
   static LatestFrame& Instance() {
     static LatestFrame frame;
@@ -43,11 +45,13 @@ struct LatestFrame {
     f.u.assign(u, u + static_cast<size_t>(strideU) * chroma);
     f.v.assign(v, v + static_cast<size_t>(strideV) * chroma);
     ++f.count;
+    f.arrivals.push_back(std::chrono::steady_clock::now());
   }
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex);
     count = 0;
     width = height = 0;
+    arrivals.clear();
   }
   // The capture thread writes every field: read them only under the lock.
   template <typename Reader>

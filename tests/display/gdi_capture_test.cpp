@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,83 @@ TEST_F(GdiCaptureTest, ClosingTheSharedWindowEndsTheShareThroughOnStop) {
     return std::find(statuses.begin(), statuses.end(), std::make_pair<int64_t, int64_t>(4, 1)) !=
            statuses.end();
   }));
+}
+
+TEST_F(GdiCaptureTest, AStillDesktopIsComparedInBlocksAndSentOnlyAsAKeepAlive) {
+  VANTRELL_SCREENSHARE::Int64InBlock fps{30};
+  ASSERT_TRUE(Call(23800882, fps));  // scSetCaptureRtcFps
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(240, 180, kFill, seen)) << Show(seen);
+  LatestFrame::Instance().Reset();
+  ASSERT_TRUE(PollWhilePumping([] {
+    return LatestFrame::Instance().Read([](const LatestFrame& f) { return f.count; }) >= 3;
+  }));
+  const auto arrivals =
+      LatestFrame::Instance().Read([](const LatestFrame& f) { return f.arrivals; });
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(900)) << "frame " << i + 1;
+  }
+}
+
+// A window of this process whose thread sits in a wait, as a host's thread
+// does inside scShareStop while it joins the capture thread.
+class BlockedWindow {
+ public:
+  explicit BlockedWindow(const wchar_t* title)
+      : m_release(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_title = title;
+    m_thread = CreateThread(nullptr, 0, &BlockedWindow::Run, this, 0, nullptr);
+    WaitForSingleObject(m_ready, 20000);
+  }
+  ~BlockedWindow() {
+    SetEvent(m_release);
+    WaitForSingleObject(m_thread, 20000);
+    CloseHandle(m_thread);
+    CloseHandle(m_ready);
+    CloseHandle(m_release);
+  }
+  HWND Window() const { return m_window; }
+
+ private:
+  static DWORD WINAPI Run(void* context) {
+    auto* self = static_cast<BlockedWindow*>(context);
+    self->m_window = CreateWindowExW(WS_EX_TOPMOST, L"VantrellGdiTestWindow", self->m_title,
+                                     WS_POPUP | WS_VISIBLE, 420, 300, 100, 80, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    SetEvent(self->m_ready);
+    WaitForSingleObject(self->m_release, INFINITE);  // no messages pumped meanwhile
+    DestroyWindow(self->m_window);
+    return 0;
+  }
+
+  HANDLE m_release;
+  HANDLE m_ready;
+  const wchar_t* m_title;
+  HWND m_window = nullptr;
+  HANDLE m_thread;
+};
+
+TEST_F(GdiCaptureTest, AStopIsNotHeldByAnIgnoredWindowWhoseThreadIsBlocked) {
+  BlockedWindow blocked(L"blocked by its own thread");
+  ASSERT_NE(blocked.Window(), nullptr);
+  const char* names[] = {"blocked by its own thread"};
+  VANTRELL_SCREENSHARE::IgnoreWindowBlock name{};
+  name.kind = 2;
+  name.nameValue = -1;
+  name.names = names;
+  name.nameCount = 1;
+  ASSERT_TRUE(Call(23800920, name));  // scAddIgnoreWindow
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  // Matched by its title without a message to its thread: filled grey.
+  EXPECT_TRUE(WaitForColour(470, 340, 0x808080, seen)) << Show(seen);
+  auto stop = std::async(std::launch::async, [&] { return Call(23800162); });  // scShareStop
+  // The window's thread is still blocked here; it is let go when the test ends.
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the stop waited for the window";
+  EXPECT_TRUE(stop.get());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,14 +185,62 @@ TEST_F(X11CaptureTest, RandrMonitorsAreTheDesktopsAndALayoutChangeIsFollowed) {
   Yuv seen{};
   // (600, 300) of the screen is (200, 300) of the right half.
   EXPECT_TRUE(WaitForColour(200, 300, kBlue, seen, 400, 600)) << Show(seen);
-  // The same id, now a narrower monitor: the frame size follows.
-  client->DeleteMonitor("VT-LEFT");
+  // The same monitors moved and resized (set again under their names, as
+  // RandR does it): the same id, and the share follows to the new place and size.
   client->DeleteMonitor("VT-RIGHT");
-  ASSERT_TRUE(client->AddMonitor("VT-LEFT", 0, 0, 300, 600));
   ASSERT_TRUE(client->AddMonitor("VT-RIGHT", 300, 0, 500, 600));
+  client->DeleteMonitor("VT-LEFT");
+  ASSERT_TRUE(client->AddMonitor("VT-LEFT", 0, 0, 300, 600));
   EXPECT_TRUE(WaitForColour(300, 300, kBlue, seen, 500, 600)) << Show(seen);
+  const auto desktops = Desktops();
+  EXPECT_TRUE(std::any_of(desktops.begin(), desktops.end(), [&](const DesktopInfoFFI& d) {
+    return d.values[0] == right && d.values[1] == 300 && d.values[3] == 500;
+  }));
+  const auto statuses = Statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), std::pair<int64_t, int64_t>(4, 1)), 0)
+      << "the moved monitor's share ended";
   client->DeleteMonitor("VT-LEFT");
   client->DeleteMonitor("VT-RIGHT");
+}
+
+TEST_F(X11CaptureTest, ARemovedMonitorEndsItsShareAndItsIdIsNeverGivenAgain) {
+  ASSERT_TRUE(client->AddMonitor("VT-A", 0, 0, 400, 600));
+  ASSERT_TRUE(client->AddMonitor("VT-B", 400, 0, 400, 600));
+  client->CreateWindow(0, 0, 400, 600, kRed, "on A");
+  client->CreateWindow(400, 0, 400, 600, kBlue, "on B");
+  const auto idAt = [&](int64_t left) {
+    for (const DesktopInfoFFI& d : Desktops()) {
+      if (d.values[1] == left && d.values[3] == 400) return d.values[0];
+    }
+    return int64_t{0};
+  };
+  const int64_t a = idAt(0);
+  const int64_t b = idAt(400);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  ASSERT_EQ(ShareDesktop(a), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(200, 300, kRed, seen, 400, 600)) << Show(seen);
+  client->DeleteMonitor("VT-A");
+  EXPECT_TRUE(WaitForStop());
+  EXPECT_EQ(LastStopReason(), "monitor VT-A was removed");
+  // Every frame of the share was of A: the last one still shows A's window.
+  const Yuv red = Bt601(kRed);
+  EXPECT_TRUE(LatestFrame::Instance().Read([&](const LatestFrame& f) {
+    const size_t at = static_cast<size_t>(300 * f.strideY + 200);
+    return std::abs(f.y[at] - red.y) <= 2;
+  })) << "a frame of another monitor reached the host";
+  // B keeps its id; A's id names nothing, even once another monitor comes.
+  ASSERT_TRUE(client->AddMonitor("VT-C", 0, 0, 400, 600));
+  EXPECT_EQ(idAt(400), b);
+  EXPECT_NE(idAt(0), a);
+  EXPECT_EQ(ShareDesktop(a), -1);
+  // A monitor that comes back under its name is the same monitor again.
+  client->DeleteMonitor("VT-C");
+  ASSERT_TRUE(client->AddMonitor("VT-A", 0, 0, 400, 600));
+  EXPECT_EQ(idAt(0), a);
+  client->DeleteMonitor("VT-A");
+  client->DeleteMonitor("VT-B");
 }
 
 TEST_F(X11CaptureTest, WindowManagerListAndWmStateClientsAreFollowed) {
@@ -218,6 +267,22 @@ TEST_F(X11CaptureTest, WindowManagerListAndWmStateClientsAreFollowed) {
   EXPECT_EQ(windows[0].second, "other");
 }
 
+TEST_F(X11CaptureTest, ALyingClientListGivesEachRealTopLevelWindowOnce) {
+  const uint32_t real = client->CreateWindow(20, 20, 100, 100, kRed, "real");
+  const uint32_t managed = client->CreateWindow(200, 20, 220, 180, kBlue, "");
+  const uint32_t inner = client->CreateChild(managed, 10, 30, 200, 140, kGreen);
+  const uint32_t state[2] = {1, 0};
+  client->SetProperty(inner, "WM_STATE", "WM_STATE", 32, state, 2);
+  const uint32_t child = client->CreateChild(real, 5, 5, 20, 20, kGreen);  // no WM_STATE
+  const uint32_t list[] = {real, real, client->Root(), 0x7FFFFFF0u, child, inner, 0, inner};
+  client->SetProperty(client->Root(), "_NET_CLIENT_LIST", "WINDOW", 32, list, 8);
+  const auto windows = Windows();
+  client->DeleteProperty(client->Root(), "_NET_CLIENT_LIST");
+  std::vector<int64_t> ids;
+  for (const auto& window : windows) ids.push_back(window.first);
+  EXPECT_THAT(ids, ::testing::ElementsAre(static_cast<int64_t>(real), static_cast<int64_t>(inner)));
+}
+
 TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   client->CreateWindow(40, 40, 120, 100, kRed, "red");
   client->CreateWindow(240, 60, 120, 100, kGreen, "green");
@@ -228,6 +293,50 @@ TEST_F(X11CaptureTest, DesktopShareShowsTheWindowsColoursInI420) {
   EXPECT_TRUE(WaitForColour(300, 110, kGreen, seen)) << Show(seen);
   EXPECT_TRUE(WaitForColour(540, 350, kBlue, seen)) << Show(seen);
   EXPECT_EQ(LatestFrame::Instance().Read([](const LatestFrame& f) { return f.width; }), 800);
+}
+
+TEST_F(X11CaptureTest, AStillDesktopGivesOnlyKeepAlivesAndAChangeComesAtOnce) {
+  client->CreateWindow(40, 40, 120, 100, kGreen, "still");
+  client->Sync();
+  ASSERT_EQ(ShareDesktop(1), 0);  // at 30 frames a second
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        return LatestFrame::Instance().Read([](const LatestFrame& f) { return f.count; }) >= 3;
+      },
+      std::chrono::seconds(10)));
+  const auto arrivals =
+      LatestFrame::Instance().Read([](const LatestFrame& f) { return f.arrivals; });
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(900)) << "frame " << i + 1;
+  }
+  client->CreateWindow(760, 560, 40, 40, kRed, "corner");
+  Yuv seen{};
+  EXPECT_TRUE(WaitForColour(780, 580, kRed, seen)) << Show(seen);
+}
+
+TEST_F(X11CaptureTest, AServerGrabbedByAnotherClientHoldsNeitherAListNorAStop) {
+  client->CreateWindow(40, 40, 120, 100, kGreen, "grabbed");
+  ASSERT_EQ(ShareDesktop(1), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(100, 90, kGreen, seen)) << Show(seen);
+  XTestClient grabber(s_server->Display());
+  ASSERT_TRUE(grabber.Connected());
+  grabber.GrabServer();
+  // Each answered while the server is still held (the old stand-in waited for
+  // the grab to end); the server is let go whatever happened.
+  auto list = std::async(std::launch::async, [&] { return Desktops().size(); });
+  const bool listed = list.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto stop = std::async(std::launch::async, [&] { return Call(23800162); });  // scShareStop
+  const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  grabber.UngrabServer();
+  EXPECT_TRUE(listed) << "the desktop list waited for the grab";
+  EXPECT_TRUE(stopped) << "the stop waited for the grab";
+  list.get();
+  EXPECT_TRUE(stop.get());
+  EXPECT_TRUE(WaitForStop());
+  EXPECT_TRUE(LogHas("did not answer in time"));
+  // Once let go, the display serves again.
+  EXPECT_EQ(Desktops().size(), 1u);
 }
 
 TEST_F(X11CaptureTest, ResolutionLimitScalesTheDisplayDownKeepingItsShape) {

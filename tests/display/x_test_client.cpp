@@ -129,6 +129,23 @@ void XTestClient::Destroy(uint32_t window) {
   Sync();
 }
 
+void XTestClient::Fill(uint32_t window, uint32_t rgb) {
+  const uint32_t pixel = rgb;
+  xcb_change_window_attributes(m_pConnection, window, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_clear_area(m_pConnection, 0, window, 0, 0, 0, 0);
+  Sync();
+}
+
+void XTestClient::GrabServer() {
+  xcb_grab_server(m_pConnection);
+  Sync();
+}
+
+void XTestClient::UngrabServer() {
+  xcb_ungrab_server(m_pConnection);
+  Sync();
+}
+
 void XTestClient::Sync() {
   std::free(xcb_get_input_focus_reply(m_pConnection, xcb_get_input_focus(m_pConnection), nullptr));
 }

@@ -40,6 +40,12 @@ class XTestClient {
   void Resize(uint32_t window, int width, int height);
   void Raise(uint32_t window);
   void Destroy(uint32_t window);
+  // Repaints the whole window in rgb (0xRRGGBB).
+  void Fill(uint32_t window, uint32_t rgb);
+  // Holds the server (XGrabServer): no other client is served until
+  // UngrabServer or until this client disconnects.
+  void GrabServer();
+  void UngrabServer();
   // Waits until the server has handled everything sent so far.
   void Sync();
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -94,6 +96,108 @@ TEST(PictureOpsTest, ScalePictureShrinksAndRefusesEmptySizes) {
   EXPECT_EQ(target.pixels[3], kBack);
   EXPECT_THROW(ScalePicture(source, 0, 3, target), std::invalid_argument);
   EXPECT_THROW(ScalePicture(Picture{}, 4, 3, target), std::invalid_argument);
+}
+
+// A screen as a capture reads it: rows of stride bytes, B, G, R and a fourth
+// byte that is not 0xFF.
+struct Screen {
+  int width, height, stride;
+  std::vector<uint8_t> bytes;
+
+  Screen(int w, int h, int padding) : width(w), height(h), stride(w * 4 + padding) {
+    bytes.assign(static_cast<size_t>(stride) * static_cast<size_t>(h), 0);
+  }
+  void Set(int x, int y, uint32_t bgrx) {
+    std::memcpy(&bytes[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4], &bgrx, 4);
+  }
+};
+
+std::string Show(const Region& region) {
+  std::string text;
+  for (const PixelRect& r : region) {
+    text += "(" + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+            std::to_string(r.width) + "x" + std::to_string(r.height) + ")";
+  }
+  return text;
+}
+
+TEST(PictureOpsTest, ChangedBlocksAreFoundCopiedAndJoinedAlongARow) {
+  struct Change {
+    int x, y;
+    uint32_t bgrx;
+  };
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<Change> changes;
+    std::string region;
+  } cases[] = {
+      {"nothing", 70, 40, {}, ""},
+      {"only the fourth byte", 70, 40, {{5, 5, 0x12000000u}}, ""},
+      {"top-left pixel", 70, 40, {{0, 0, 0x00010203u}}, "(0,0 32x32)"},
+      {"bottom-right corner, a short and narrow block", 70, 40, {{69, 39, 1}}, "(64,32 6x8)"},
+      {"two neighbours in a row are one rectangle",
+       70,
+       40,
+       {{31, 3, 1}, {32, 3, 1}},
+       "(0,0 64x32)"},
+      {"two blocks apart stay two", 70, 40, {{0, 0, 1}, {69, 0, 1}}, "(0,0 32x32)(64,0 6x32)"},
+      {"one row of blocks below the other",
+       40,
+       70,
+       {{0, 0, 1}, {0, 69, 1}},
+       "(0,0 32x32)(0,64 32x6)"},
+      {"a picture smaller than a block", 5, 3, {{4, 2, 1}}, "(0,0 5x3)"},
+      {"one pixel", 1, 1, {{0, 0, 1}}, "(0,0 1x1)"},
+  };
+  for (const Case& c : cases) {
+    for (const int padding : {0, 12}) {
+      Screen screen(c.width, c.height, padding);
+      Picture picture = Blank(c.width, c.height);  // the same screen, opaque
+      for (const Change& change : c.changes) screen.Set(change.x, change.y, change.bgrx);
+      const Region region = UpdateChangedBlocks(screen.bytes.data(), screen.stride, 32, picture);
+      EXPECT_EQ(Show(region), c.region) << c.name << ", padding " << padding;
+      // The picture is now the screen, opaque, wherever it changed.
+      for (const Change& change : c.changes) {
+        EXPECT_EQ(picture.pixels[static_cast<size_t>(change.y) * c.width + change.x],
+                  change.bgrx | 0xFF000000u)
+            << c.name;
+      }
+      EXPECT_EQ(UpdateChangedBlocks(screen.bytes.data(), screen.stride, 32, picture).size(), 0u)
+          << c.name << ": a second look finds nothing";
+    }
+  }
+  Picture picture = Blank(2, 2);
+  Screen screen(2, 2, 0);
+  EXPECT_THROW(UpdateChangedBlocks(screen.bytes.data(), screen.stride, 0, picture),
+               std::invalid_argument);
+}
+
+TEST(PictureOpsTest, RegionCopiesTouchOnlyTheirClippedRectangles) {
+  // A 6 × 4 source window whose first pixel is picture pixel (2, 1).
+  Screen screen(6, 4, 8);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) screen.Set(x, y, 0x00112233u);
+  }
+  struct Case {
+    Region region;
+    int copied;
+  } cases[] = {
+      {{}, 0},
+      {{{2, 1, 2, 2}}, 4},
+      {{{2, 1, 6, 4}}, 6 * 3},            // clipped to the 8 × 4 picture's last row
+      {{{3, 2, 1, 1}, {4, 2, 2, 1}}, 3},  // neighbours
+      {{{2, 1, 0, 3}, {-5, -5, 1, 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    Picture picture = Blank(8, 4);
+    CopyOpaqueRegion(screen.bytes.data(), screen.stride, 2, 1, c.region, picture);
+    EXPECT_EQ(Count(picture, 0xFF112233u), c.copied) << Show(c.region);
+    EXPECT_EQ(Count(picture, kBack), 32 - c.copied) << Show(c.region);
+  }
+  EXPECT_EQ(Show({BoundingBox({{4, 2, 1, 1}, {1, 5, 2, 2}, {0, 0, 0, 9}})}), "(1,2 4x5)");
+  EXPECT_EQ(Show({ClipRect({-3, 2, 10, 10}, 5, 4)}), "(0,2 5x2)");
+  EXPECT_EQ(ClipRect({6, 0, 3, 3}, 5, 4).width, 0);
 }
 
 }  // namespace

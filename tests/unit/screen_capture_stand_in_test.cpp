@@ -543,6 +543,33 @@ TEST_F(ScreenCaptureStandInTest, BlackPictureUntilTheMovingOneIsBack) {
   EXPECT_EQ(VtCaptureSetFrameSource(4), kVtCaptureBadArgument);
 }
 
+TEST_F(ScreenCaptureStandInTest, AStillScreenSendsItsPictureOnlyAsAKeepAliveOnceASecond) {
+  const DesktopInfo small{1, 0, 0, 320, 240, 1, 100};
+  ASSERT_EQ(VtCaptureSetDesktops(&small, 1), kVtCaptureDone);
+  Capture().SetCaptureFPS(60);
+  ASSERT_EQ(VtCaptureSetFrameSource(kVtCaptureStillPicture), kVtCaptureDone);
+  RecordingListener listener;
+  ASSERT_TRUE(Capture().ShareDesktop(1, &listener, false));
+  ASSERT_TRUE(listener.WaitForFrames(3));
+  const std::vector<SeenFrame> still = listener.Frames();
+  // Moving again: every frame goes, its mark its number.
+  ASSERT_EQ(VtCaptureSetFrameSource(kVtCaptureMovingPicture), kVtCaptureDone);
+  ASSERT_TRUE(listener.WaitForFrames(still.size() + 5));
+  Capture().ShareStop();
+  const std::vector<SeenFrame> frames = listener.Frames();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].value, i + 1) << "frame values count the frames delivered";
+  }
+  // Never two pictures of the still screen within the keep-alive's second.
+  for (size_t i = 1; i < still.size(); ++i) {
+    EXPECT_GE(still[i].at - still[i - 1].at, 900ms) << "frame " << still[i].value;
+    EXPECT_NE(still[i].mark, static_cast<int64_t>(still[i].value)) << "a still screen has no mark";
+  }
+  for (size_t i = still.size() + 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].mark, static_cast<int64_t>(frames[i].value));
+  }
+}
+
 TEST_F(ScreenCaptureStandInTest, FramesComeNoFasterThanTheRate) {
   const DesktopInfo small{1, 0, 0, 320, 240, 1, 100};
   ASSERT_EQ(VtCaptureSetDesktops(&small, 1), kVtCaptureDone);

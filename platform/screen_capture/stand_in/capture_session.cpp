@@ -65,6 +65,7 @@ bool CaptureSession::RequestResume() {
   command->run = [this] {
     m_paused = false;
     m_lastFrame = Clock::time_point::min();  // the first frame follows OnResume at once
+    m_frame.deliverNext = true;              // even when the picture did not change
     Deliver([](ScreenCapture::ShareListener& listener) { listener.OnResume(); });
   };
   std::lock_guard<std::mutex> lock(m_mutex);

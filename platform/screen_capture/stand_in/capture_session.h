@@ -33,7 +33,14 @@ struct CaptureFrame {
   Picture grabbed;              // the share's picture, kept from grab to grab
   Picture scaled;               // grabbed scaled to the resolution limit
   std::vector<uint32_t> black;  // the black frame source's pixels
-  int stride1 = 0;              // planar formats
+  // When the last frame went to the listener, and what it was made with: an
+  // unchanged picture goes again only as a keep-alive, or when these changed.
+  std::chrono::steady_clock::time_point lastDelivered{};
+  int deliveredFormat = -1;
+  uint32_t deliveredMaxPixels = 0;
+  int deliveredSource = -1;
+  bool deliverNext = true;  // the first picture, and the first after a resume
+  int stride1 = 0;          // planar formats
   int stride2 = 0;
   std::vector<uint8_t> plane1;
   std::vector<uint8_t> plane2;

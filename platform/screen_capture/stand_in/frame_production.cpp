@@ -4,6 +4,7 @@
 #include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/screen_capture/stand_in/capture_engine.h"
@@ -13,6 +14,9 @@ namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+// An unchanged picture is sent again this often, so that encoders and late
+// joiners keep a picture.
+constexpr auto kKeepAlive = std::chrono::seconds(1);
 
 const char* KindName(SourceKind kind) {
   return kind == SourceKind::kDesktop ? "desktop" : "window";
@@ -76,7 +80,21 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
     frame.grabbed.Resize(0, 0);  // may be half painted: the next grab paints it all
     return grabbed;
   }
-  if (grabbed == GrabResult::kUnchanged) return grabbed;
+  const auto now = std::chrono::steady_clock::now();
+  const bool sameMaking = frame.deliveredFormat == settings.format &&
+                          frame.deliveredMaxPixels == settings.maxPixels &&
+                          frame.deliveredSource == settings.frameSource;
+  if (grabbed == GrabResult::kUnchanged && sameMaking && !frame.deliverNext &&
+      now - frame.lastDelivered < kKeepAlive) {
+    return grabbed;
+  }
+  // A changed picture, or the kept one again: the first after a resume or a
+  // change of format, or a keep-alive.
+  frame.lastDelivered = now;
+  frame.deliveredFormat = settings.format;
+  frame.deliveredMaxPixels = settings.maxPixels;
+  frame.deliveredSource = settings.frameSource;
+  frame.deliverNext = false;
 
   const Picture& picture = frame.grabbed;
   int width = 0;

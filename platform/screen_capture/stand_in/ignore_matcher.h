@@ -26,11 +26,18 @@ class IgnoreMatcher {
   bool MatchesName(int32_t processId, std::u16string_view title) const;
   // Whether a record leaves out the window.
   bool Matches(int32_t windowId, int32_t processId, std::u16string_view title) const;
+  // Whether both hold the same records.
+  bool operator==(const IgnoreMatcher& other) const {
+    return m_handles == other.m_handles && m_names == other.m_names;
+  }
 
  private:
   struct Name {
     int32_t processId;  // -1: any process
     std::string utf8;
+    bool operator==(const Name& other) const {
+      return processId == other.processId && utf8 == other.utf8;
+    }
   };
   std::vector<int32_t> m_handles;
   std::vector<Name> m_names;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -100,6 +101,101 @@ void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int&
 Region WholePicture(const Picture& picture) {
   if (picture.width < 1 || picture.height < 1) return {};
   return {PixelRect{0, 0, picture.width, picture.height}};
+}
+
+PixelRect ClipRect(const PixelRect& rect, int width, int height) {
+  const int64_t x0 = std::clamp<int64_t>(rect.left, 0, width);
+  const int64_t y0 = std::clamp<int64_t>(rect.top, 0, height);
+  const int64_t x1 = std::clamp<int64_t>(int64_t{rect.left} + std::max(rect.width, 0), 0, width);
+  const int64_t y1 = std::clamp<int64_t>(int64_t{rect.top} + std::max(rect.height, 0), 0, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+          static_cast<int>(y1 - y0)};
+}
+
+PixelRect BoundingBox(const Region& region) {
+  int64_t x0 = INT64_MAX;
+  int64_t y0 = INT64_MAX;
+  int64_t x1 = INT64_MIN;
+  int64_t y1 = INT64_MIN;
+  for (const PixelRect& r : region) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    x0 = std::min<int64_t>(x0, r.left);
+    y0 = std::min<int64_t>(y0, r.top);
+    x1 = std::max<int64_t>(x1, int64_t{r.left} + r.width);
+    y1 = std::max<int64_t>(y1, int64_t{r.top} + r.height);
+  }
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+          static_cast<int>(y1 - y0)};
+}
+
+int64_t RegionArea(const Region& region) {
+  int64_t area = 0;
+  for (const PixelRect& r : region) {
+    if (r.width > 0 && r.height > 0) area += int64_t{r.width} * r.height;
+  }
+  return area;
+}
+
+namespace {
+
+void OpaqueRow(const uint8_t* source, int count, uint32_t* __restrict out) {
+  for (int x = 0; x < count; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, source + static_cast<ptrdiff_t>(x) * 4, 4);
+    out[x] = pixel | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
+void CopyOpaqueRegion(const uint8_t* source, int stride, int originX, int originY,
+                      const Region& region, Picture& picture) {
+  for (const PixelRect& rect : region) {
+    const PixelRect r = ClipRect(rect, picture.width, picture.height);
+    for (int y = r.top; y < r.top + r.height; ++y) {
+      const uint8_t* row = source + static_cast<ptrdiff_t>(y - originY) * stride +
+                           static_cast<ptrdiff_t>(r.left - originX) * 4;
+      OpaqueRow(row, r.width,
+                picture.pixels.data() + static_cast<ptrdiff_t>(y) * picture.width + r.left);
+    }
+  }
+}
+
+Region UpdateChangedBlocks(const uint8_t* source, int stride, int blockSide, Picture& picture) {
+  if (blockSide < 1) throw std::invalid_argument("blocks must be at least 1 pixel");
+  Region changed;
+  for (int top = 0; top < picture.height; top += blockSide) {
+    const int height = std::min(blockSide, picture.height - top);
+    for (int left = 0; left < picture.width; left += blockSide) {
+      const int width = std::min(blockSide, picture.width - left);
+      bool differs = false;
+      for (int y = top; y < top + height && !differs; ++y) {
+        const uint8_t* row =
+            source + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(left) * 4;
+        const uint32_t* kept =
+            picture.pixels.data() + static_cast<ptrdiff_t>(y) * picture.width + left;
+        for (int x = 0; x < width; ++x) {
+          uint32_t pixel;
+          std::memcpy(&pixel, row + static_cast<ptrdiff_t>(x) * 4, 4);
+          differs |= (pixel | 0xFF000000u) != kept[x];
+        }
+      }
+      if (!differs) continue;
+      for (int y = top; y < top + height; ++y) {
+        OpaqueRow(source + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(left) * 4,
+                  width, picture.pixels.data() + static_cast<ptrdiff_t>(y) * picture.width + left);
+      }
+      PixelRect* last = changed.empty() ? nullptr : &changed.back();
+      if (last != nullptr && last->top == top && last->left + last->width == left) {
+        last->width += width;
+      } else {
+        changed.push_back({left, top, width, height});
+      }
+    }
+  }
+  return changed;
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

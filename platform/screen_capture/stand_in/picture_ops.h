@@ -35,4 +35,25 @@ void FitBox(int sourceWidth, int sourceHeight, int boxWidth, int boxHeight, int&
 // The whole picture as a region (empty for an empty picture).
 Region WholePicture(const Picture& picture);
 
+// rect clipped to [0, width) × [0, height); empty (width or height 0) outside.
+PixelRect ClipRect(const PixelRect& rect, int width, int height);
+// The smallest rectangle holding every rectangle of region (empty for none).
+PixelRect BoundingBox(const Region& region);
+// Pixels covered, counting overlaps twice.
+int64_t RegionArea(const Region& region);
+
+// Copies the rectangles of region from source into picture, forcing the fourth
+// byte to 0xFF, in one pass. source holds rows of stride bytes of B, G, R, X
+// pixels; its first pixel is picture pixel (originX, originY). Rectangles are
+// clipped to the picture; the source must hold every clipped one.
+void CopyOpaqueRegion(const uint8_t* source, int stride, int originX, int originY,
+                      const Region& region, Picture& picture);
+
+// Compares source (rows of stride bytes of B, G, R, X pixels, picture's size)
+// with picture in blocks of blockSide × blockSide pixels (smaller at the right
+// and bottom edges), ignoring the fourth byte. Each block that differs is
+// copied into picture as CopyOpaque would; the result holds them, runs of
+// neighbours in one row of blocks joined. Empty: nothing changed.
+Region UpdateChangedBlocks(const uint8_t* source, int stride, int blockSide, Picture& picture);
+
 }  // namespace VANTRELL_SCREEN_CAPTURE

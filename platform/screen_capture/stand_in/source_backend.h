@@ -56,8 +56,8 @@ struct PixelRect {
   int height = 0;
 };
 
-// The parts of a picture that changed since the previous grab: rectangles that
-// do not overlap, inside the picture.
+// The parts of a picture that changed since the previous grab: rectangles
+// inside the picture, which may overlap.
 using Region = std::vector<PixelRect>;
 
 // A window as a backend lists it, with its own copies of the texts.

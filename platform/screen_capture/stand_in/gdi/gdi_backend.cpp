@@ -1,9 +1,10 @@
 // The GDI backend of Windows builds: what any Windows (and wine) gives without
 // the newer capture interfaces.
-//   desktops        EnumDisplayMonitors + GetMonitorInfoW; ids 1, 2, … in
-//                   enumeration order
+//   desktops        EnumDisplayMonitors + GetMonitorInfoW; ids stable by the
+//                   display device name (\\.\DISPLAY1), see source_ids.h
 //   windows         EnumWindows: visible, titled, not WS_EX_TOOLWINDOW, not
-//                   cloaked (DWMWA_CLOAKED); titles with GetWindowTextW
+//                   cloaked (DWMWA_CLOAKED); titles with InternalGetWindowText,
+//                   which sends no message (a busy window cannot hold us)
 //   frames          BitBlt (SRCCOPY | CAPTUREBLT) from the screen DC into a
 //                   top-down 32-bit DIB section; a window share copies the
 //                   window's rectangle of the screen, so only its visible parts
@@ -16,6 +17,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,12 +28,16 @@
 #include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
 #include "platform/screen_capture/stand_in/source_backend.h"
+#include "platform/screen_capture/stand_in/source_ids.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
-constexpr uint32_t kIgnoredFill = 0xFF808080u;
 constexpr int kIconSide = 32;
+// How often window titles are read again for the ignore-by-name records.
+constexpr auto kNameRefresh = std::chrono::seconds(1);
+// Pictures are compared in blocks of this many pixels a side.
+constexpr int kCompareBlock = 32;
 
 HWND ToHandle(int32_t windowId) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(windowId)));
@@ -93,23 +99,49 @@ class Canvas {
   int m_height = 0;
 };
 
+// Display device names to desktop ids, for every GDI backend of the process.
+MonitorIds& Ids() {
+  static MonitorIds ids;
+  return ids;
+}
+
 struct Monitor {
+  int32_t id;  // stable, from the device name
   RECT rect;
   bool primary;
 };
 
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
-  MONITORINFO info{};
+  MONITORINFOEXW info{};
   info.cbSize = sizeof(info);
   if (GetMonitorInfoW(monitor, &info)) {
+    const std::wstring device(info.szDevice);
     reinterpret_cast<std::vector<Monitor>*>(context)->push_back(
-        {info.rcMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+        {Ids().IdOf(ToUtf8(std::u16string(device.begin(), device.end()))), info.rcMonitor,
+         (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
   }
   return TRUE;
 }
 
+// The window's title as the system keeps it. InternalGetWindowText sends no
+// WM_GETTEXT, so a window whose thread is busy (or waits for this one) cannot
+// hold the caller.
+std::u16string Title(HWND window) {
+  std::wstring text(256, L'\0');
+  for (;;) {
+    const int got = InternalGetWindowText(window, text.data(), static_cast<int>(text.size()));
+    if (got < static_cast<int>(text.size()) - 1 || text.size() >= 32768) {
+      text.resize(static_cast<size_t>(std::max(got, 0)));
+      return std::u16string(text.begin(), text.end());
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
 bool Shareable(HWND window) {
-  if (!IsWindowVisible(window) || GetWindowTextLengthW(window) == 0) return false;
+  if (!IsWindowVisible(window)) return false;
+  wchar_t first[2] = {};
+  if (InternalGetWindowText(window, first, 2) == 0) return false;
   if ((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return false;
   DWORD cloaked = 0;
   if (SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof(cloaked))) &&
@@ -122,15 +154,6 @@ bool Shareable(HWND window) {
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
   if (Shareable(window)) reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
   return TRUE;
-}
-
-std::u16string Title(HWND window) {
-  const int length = GetWindowTextLengthW(window);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<size_t>(std::max(got, 0)));
-  return std::u16string(text.begin(), text.end());
 }
 
 std::u16string ProgramName(DWORD processId) {
@@ -152,14 +175,16 @@ std::u16string ProgramName(DWORD processId) {
 class GdiBackend final : public SourceBackend {
  public:
   explicit GdiBackend(BackendLog log) : m_log(std::move(log)) {}
+  ~GdiBackend() override { DeleteObject(m_grey); }
+  GdiBackend(const GdiBackend&) = delete;
+  GdiBackend& operator=(const GdiBackend&) = delete;
 
   const char* Name() const noexcept override { return "gdi"; }
 
   std::vector<DesktopInfo> Desktops() override {
     std::vector<DesktopInfo> desktops;
-    int32_t id = 1;
     for (const Monitor& m : Monitors()) {
-      desktops.push_back({id++, m.rect.left, m.rect.top, m.rect.right - m.rect.left,
+      desktops.push_back({m.id, m.rect.left, m.rect.top, m.rect.right - m.rect.left,
                           m.rect.bottom - m.rect.top, m.primary ? 1 : 0, 100});
     }
     return desktops;
@@ -185,9 +210,9 @@ class GdiBackend final : public SourceBackend {
       window.width = rect.right - rect.left;
       window.height = rect.bottom - rect.top;
       const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-      window.desktopId = 1;
-      for (size_t i = 0; i < monitors.size(); ++i) {
-        if (PtInRect(&monitors[i].rect, centre)) window.desktopId = static_cast<int32_t>(i + 1);
+      window.desktopId = monitors.empty() ? 0 : monitors.front().id;
+      for (const Monitor& monitor : monitors) {
+        if (PtInRect(&monitor.rect, centre)) window.desktopId = monitor.id;
       }
       windows.push_back(std::move(window));
     }
@@ -233,11 +258,13 @@ class GdiBackend final : public SourceBackend {
     RECT area{};
     if (target.kind == SourceKind::kDesktop) {
       const std::vector<Monitor> monitors = Monitors();
-      if (target.id < 1 || static_cast<size_t>(target.id) > monitors.size()) {
-        report.why = fmt::format("desktop {} was removed", target.id);
+      const auto found = std::find_if(monitors.begin(), monitors.end(),
+                                      [&](const Monitor& m) { return m.id == target.id; });
+      if (found == monitors.end()) {
+        report.why = fmt::format("monitor {} was removed", Ids().NameOf(target.id));
         return GrabResult::kSourceGone;
       }
-      area = monitors[static_cast<size_t>(target.id - 1)].rect;
+      area = found->rect;
     } else {
       const HWND handle = ToHandle(target.id);
       const auto gone = [&] {
@@ -267,13 +294,20 @@ class GdiBackend final : public SourceBackend {
       if (m_logged.insert("bitblt").second) m_log(4, "gdi: BitBlt from the screen failed");
       return GrabResult::kNoFrame;
     }
-    if (request.drawCursor) DrawCursor(area);
-    GdiFlush();
-    CopyOpaque(m_frame.Bits(), width * 4, width, height, picture);
+    // Grey fills and the pointer go into the copy before it is compared.
     if (target.kind == SourceKind::kDesktop && request.ignored != nullptr &&
         !request.ignored->empty()) {
-      FillIgnored(IgnoreMatcher(*request.ignored), area, picture);
+      FillIgnored(IgnoreMatcher(*request.ignored), area);
     }
+    if (request.drawCursor) DrawCursor(area);
+    GdiFlush();
+    // GDI says nothing about what changed: compare with the share's last
+    // picture block by block.
+    if (request.tracked && picture.width == width && picture.height == height) {
+      report.updated = UpdateChangedBlocks(m_frame.Bits(), width * 4, kCompareBlock, picture);
+      return report.updated.empty() ? GrabResult::kUnchanged : GrabResult::kFrame;
+    }
+    CopyOpaque(m_frame.Bits(), width * 4, width, height, picture);
     report.updated = WholePicture(picture);
     return GrabResult::kFrame;
   }
@@ -306,30 +340,50 @@ class GdiBackend final : public SourceBackend {
                DI_NORMAL | DI_DEFAULTSIZE);
   }
 
-  void FillIgnored(const IgnoreMatcher& ignored, const RECT& area, Picture& picture) {
+  void FillIgnored(const IgnoreMatcher& ignored, const RECT& area) {
     std::vector<HWND> targets;
     for (int32_t id : ignored.Handles()) targets.push_back(ToHandle(id));
     if (ignored.MatchesByName()) {
-      for (const SourceWindow& window : Windows()) {
-        if (ignored.MatchesName(window.processId, window.title)) {
-          targets.push_back(ToHandle(window.windowId));
+      // Titles are read at most once a second, and never through a message.
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_nameMatchesValid || now - m_nameMatchedAt >= kNameRefresh ||
+          !(m_nameMatcher == ignored)) {
+        std::vector<HWND> handles;
+        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&handles));
+        m_nameMatches.clear();
+        for (HWND handle : handles) {
+          DWORD processId = 0;
+          GetWindowThreadProcessId(handle, &processId);
+          if (ignored.MatchesName(static_cast<int32_t>(processId), Title(handle))) {
+            m_nameMatches.push_back(handle);
+          }
         }
+        m_nameMatchedAt = now;
+        m_nameMatcher = ignored;
+        m_nameMatchesValid = true;
       }
+      targets.insert(targets.end(), m_nameMatches.begin(), m_nameMatches.end());
     }
     for (HWND handle : targets) {
       RECT rect{};
       if (!IsWindow(handle) || !IsWindowVisible(handle) || !GetWindowRect(handle, &rect)) continue;
-      VANTRELL_SCREEN_CAPTURE::FillRect(picture, rect.left - area.left, rect.top - area.top,
-                                        rect.right - rect.left, rect.bottom - rect.top,
-                                        kIgnoredFill);
+      OffsetRect(&rect, -area.left, -area.top);
+      ::FillRect(m_frame.Dc(), &rect, m_grey);
     }
   }
 
   const BackendLog m_log;
-  std::mutex m_mutex;  // the DIB sections, one grab at a time
+  HBRUSH m_grey = CreateSolidBrush(RGB(0x80, 0x80, 0x80));  // what ignored windows leave
+  std::mutex m_mutex;                                       // the DIB sections, one grab at a time
   Canvas m_frame;
   Canvas m_icon;
   std::set<std::string> m_logged;
+  // Windows the ignore-by-name records matched, and when: refreshed at most
+  // once a second, or when the records change. Under m_mutex.
+  std::vector<HWND> m_nameMatches;
+  std::chrono::steady_clock::time_point m_nameMatchedAt;
+  IgnoreMatcher m_nameMatcher{std::vector<IgnoredWindow>{}};
+  bool m_nameMatchesValid = false;
 };
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "platform/screen_capture/stand_in/x11/x11_backend.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "platform/screen_capture/stand_in/backend_table.h"
 #include "platform/screen_capture/stand_in/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/picture_ops.h"
+#include "platform/screen_capture/stand_in/source_ids.h"
 #include "platform/screen_capture/stand_in/x11/x11_text.h"
 #include "platform/screen_capture/stand_in/x11/xcb_library.h"
 
@@ -27,6 +31,20 @@ constexpr int kIconSide = 32;
 constexpr uint32_t kMaxTitleWords = 4096;     // 16 KiB of title
 constexpr uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of icons
 constexpr int kMaxClientSearchDepth = 4;
+// How long a shared monitor may be missing from the layout before its share
+// ends.
+// How long a request sequence waits for the display server's replies.
+constexpr auto kReplyDeadline = std::chrono::milliseconds(1000);
+constexpr auto kBusyReplyDeadline = std::chrono::milliseconds(250);
+constexpr auto kMonitorGoneAfter = std::chrono::seconds(1);
+// The desktop's name when RandR lists no monitors: the whole root.
+constexpr const char* kWholeRoot = "the whole screen";
+
+// Monitor names to desktop ids, for every X11 backend of the process.
+MonitorIds& Ids() {
+  static MonitorIds ids;
+  return ids;
+}
 
 // X error codes this backend tells apart.
 constexpr uint8_t kBadWindow = 3;
@@ -69,6 +87,7 @@ class XcbBackend final : public SourceBackend {
       : m_x(x), m_pConnection(connection), m_root(screen.root), m_log(std::move(log)) {}
 
   ~XcbBackend() override {
+    StopWatchingLocked();
     ReleaseShm();
     m_x.xcb_disconnect(m_pConnection);
   }
@@ -80,6 +99,7 @@ class XcbBackend final : public SourceBackend {
   const char* Name() const noexcept override { return "x11"; }
   std::vector<DesktopInfo> Desktops() override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    BeginLocked();
     return MonitorsLocked();
   }
   std::vector<SourceWindow> Windows() override;
@@ -105,12 +125,27 @@ class XcbBackend final : public SourceBackend {
   };
 
   xcb_atom_t Atom(const char* name);
+  // Every request sequence (a list, a grab, an icon) starts here: its replies
+  // are awaited until one deadline, about a second away (a quarter of that
+  // while the server has not answered since a reply came late).
+  void BeginLocked();
+  // The reply to request sequence, or null: when the server answered with an
+  // error (in error, owned by the caller, if error is not null), when the
+  // connection broke, or when the deadline passed (the reply is then dropped
+  // when it comes, and the rest of the sequence gives up at once).
+  void* AwaitLocked(unsigned int sequence, xcb_generic_error_t** error);
+  // The error a checked request gave, or null; answered false when the server
+  // did not get to it in time.
+  xcb_generic_error_t* CheckLocked(xcb_void_cookie_t cookie, bool& answered);
+  // An atom's name; "" when the server has none for it.
+  std::string AtomNameLocked(xcb_atom_t atom);
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
   std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                              uint8_t& format, uint32_t maxWords);
   std::vector<DesktopInfo> MonitorsLocked();
   Rect RootRectLocked();
   std::vector<xcb_window_t> TopLevelsLocked();
+  std::vector<xcb_window_t> RealTopLevelsLocked(const std::vector<xcb_window_t>& listed);
   bool HasWmStateLocked(xcb_window_t window);
   xcb_window_t FindClientLocked(xcb_window_t window, int depth);
   // Position in root coordinates and size; false when the window is gone.
@@ -118,16 +153,47 @@ class XcbBackend final : public SourceBackend {
   std::u16string TitleLocked(xcb_window_t window);
   bool DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
                       SourceWindow& out);
-  // Reads w × h pixels at (x, y) of drawable; false with gone set when the
-  // drawable no longer exists.
-  bool ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height, Picture& picture,
-                  bool& gone);
+  // Fetches w × h pixels at (x, y) of drawable: data then points at rows of
+  // w × 4 bytes (B, G, R, X), valid until the next fetch. False with gone set
+  // when the drawable no longer exists.
+  bool FetchLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
+                   const uint8_t*& data, bool& gone);
   bool EnsureShmLocked(size_t size);
   void ReleaseShm();
-  GrabResult GrabDesktopLocked(int desktopId, const GrabRequest& request, Picture& picture);
-  GrabResult GrabWindowLocked(xcb_window_t window, const GrabRequest& request, Picture& picture);
-  void FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin, Picture& picture);
-  void BlendCursorLocked(const Rect& origin, Picture& picture);
+
+  // What one grab reads: width × height pixels of drawable from (x, y); the
+  // picture's top-left pixel lies at origin on the root, and at (watchedX,
+  // watchedY) of watched, the window whose damage tells what changed (none:
+  // every grab reads everything).
+  struct Area {
+    xcb_drawable_t drawable = XCB_NONE;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    Rect origin;
+    xcb_window_t watched = XCB_WINDOW_NONE;
+    int watchedX = 0;
+    int watchedY = 0;
+    bool desktop = false;
+  };
+  GrabResult GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
+                               Picture& picture, GrabReport& report);
+  GrabResult GrabWindowLocked(const ShareTarget& target, const GrabRequest& request,
+                              Picture& picture, GrabReport& report);
+  GrabResult GrabAreaLocked(const ShareTarget& target, const Area& area, const GrabRequest& request,
+                            Picture& picture, GrabReport& report);
+  // The ignored windows' rectangles, in picture coordinates (unclipped).
+  Region IgnoredRectsLocked(const IgnoreMatcher& ignored, const Rect& origin);
+  // Damage of the tracked window since the last call, moved to picture
+  // coordinates and clipped to width × height; the damage is cleared.
+  Region TakeDamageLocked(const Area& area);
+  // Starts watching window for damage (and the pointer image), ending what
+  // was watched before.
+  void WatchLocked(xcb_window_t window);
+  void StopWatchingLocked();
+  // Reads queued events; true when one said the pointer image changed.
+  bool DrainEventsLocked();
   void LogOnce(const std::string& key, int level, const std::string& message);
 
   const XcbLibrary& m_x;
@@ -146,6 +212,33 @@ class XcbBackend final : public SourceBackend {
   size_t m_shmSize = 0;
   std::set<xcb_window_t> m_redirected;
   std::set<std::string> m_logged;
+  std::map<xcb_atom_t, std::string> m_atomNames;
+  std::chrono::steady_clock::time_point m_deadline;  // of the running request sequence
+  bool m_late = false;    // a reply came too late and the server has not answered since
+  bool m_gaveUp = false;  // the running sequence passed its deadline
+  Reply<xcb_get_image_reply_t> m_plainImage;  // the last plain fetch's pixels
+
+  // What the share's previous tracked grab showed. [capture thread]
+  struct Tracking {
+    ShareTarget target;
+    Rect origin;
+    int width = 0;
+    int height = 0;
+    bool drawCursor = false;
+    std::vector<IgnoredWindow> ignored;
+    PixelRect cursor;  // where the pointer was blended, picture coordinates
+    Region ignoredRects;
+  };
+  bool m_damage = false;           // Damage 1.1 and XFixes 2 regions are there
+  uint8_t m_xfixesFirstEvent = 0;  // XFixes event codes start here
+  xcb_window_t m_watched = XCB_WINDOW_NONE;
+  uint32_t m_damageId = 0;        // damage object on m_watched
+  uint32_t m_damageRegion = 0;    // XFixes region the damage is moved into
+  bool m_tracking = false;        // m_tracked describes the share's picture
+  bool m_cursorNotified = false;  // the pointer image changed since the share's grab
+  ShareTarget m_missing;          // a shared monitor not listed since m_missingSince
+  std::chrono::steady_clock::time_point m_missingSince;
+  Tracking m_tracked;
 };
 
 bool ExtensionPresent(const XcbLibrary& x, xcb_connection_t* connection, xcb_extension_t* id) {
@@ -155,26 +248,36 @@ bool ExtensionPresent(const XcbLibrary& x, xcb_connection_t* connection, xcb_ext
 }
 
 bool XcbBackend::Start(std::string& reason) {
+  BeginLocked();
   xcb_connection_t* c = m_pConnection;
   if (m_x.hasRandr && ExtensionPresent(m_x, c, m_x.randrId)) {
-    Reply<xcb_randr_query_version_reply_t> version(
-        m_x.xcb_randr_query_version_reply(c, m_x.xcb_randr_query_version(c, 1, 5), nullptr));
+    Reply<xcb_randr_query_version_reply_t> version(static_cast<xcb_randr_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_randr_query_version(c, 1, 5)).sequence, nullptr)));
     m_randr = version != nullptr && (version->major_version > 1 ||
                                      (version->major_version == 1 && version->minor_version >= 5));
   }
   if (m_x.hasComposite && ExtensionPresent(m_x, c, m_x.compositeId)) {
-    Reply<xcb_composite_query_version_reply_t> version(m_x.xcb_composite_query_version_reply(
-        c, m_x.xcb_composite_query_version(c, 0, 4), nullptr));
+    Reply<xcb_composite_query_version_reply_t> version(
+        static_cast<xcb_composite_query_version_reply_t*>(
+            AwaitLocked((m_x.xcb_composite_query_version(c, 0, 4)).sequence, nullptr)));
     m_composite = version != nullptr && (version->major_version > 0 || version->minor_version >= 2);
   }
   if (m_x.hasXfixes && ExtensionPresent(m_x, c, m_x.xfixesId)) {
-    Reply<xcb_xfixes_query_version_reply_t> version(
-        m_x.xcb_xfixes_query_version_reply(c, m_x.xcb_xfixes_query_version(c, 5, 0), nullptr));
+    Reply<xcb_xfixes_query_version_reply_t> version(static_cast<xcb_xfixes_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_xfixes_query_version(c, 5, 0)).sequence, nullptr)));
     m_xfixes = version != nullptr && version->major_version >= 1;
   }
+  if (m_xfixes && m_x.hasDamage && ExtensionPresent(m_x, c, m_x.damageId)) {
+    Reply<xcb_damage_query_version_reply_t> version(static_cast<xcb_damage_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_damage_query_version(c, 1, 1)).sequence, nullptr)));
+    m_damage = version != nullptr && (version->major_version > 1 ||
+                                      (version->major_version == 1 && version->minor_version >= 1));
+    const xcb_query_extension_reply_t* xfixes = m_x.xcb_get_extension_data(c, m_x.xfixesId);
+    m_xfixesFirstEvent = xfixes != nullptr ? xfixes->first_event : 0;
+  }
   if (m_x.hasShm && ExtensionPresent(m_x, c, m_x.shmId)) {
-    Reply<xcb_shm_query_version_reply_t> version(
-        m_x.xcb_shm_query_version_reply(c, m_x.xcb_shm_query_version(c), nullptr));
+    Reply<xcb_shm_query_version_reply_t> version(static_cast<xcb_shm_query_version_reply_t*>(
+        AwaitLocked((m_x.xcb_shm_query_version(c)).sequence, nullptr)));
     m_shm = version != nullptr;
   }
   const char* shmSwitch = std::getenv("VT_SCREEN_CAPTURE_SHM");
@@ -193,21 +296,93 @@ bool XcbBackend::Start(std::string& reason) {
     reason = Lost();
     return false;
   }
-  m_log(3, fmt::format(
-               "x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}{}", m_shm ? "yes" : "no",
-               m_randr ? "yes" : "no", m_composite ? "yes" : "no", m_xfixes ? "yes" : "no",
-               m_x.missing.empty() ? std::string() : "; libraries not found: " + m_x.missing));
+  m_log(3,
+        fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}, Damage {}{}",
+                    m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
+                    m_xfixes ? "yes" : "no", m_damage ? "yes" : "no",
+                    m_x.missing.empty() ? std::string() : "; libraries not found: " + m_x.missing));
   if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
     m_log(4, "x11: a Wayland session: only XWayland windows and pictures are visible here");
   }
   return true;
 }
 
+std::string XcbBackend::AtomNameLocked(xcb_atom_t atom) {
+  const auto known = m_atomNames.find(atom);
+  if (known != m_atomNames.end()) return known->second;
+  Reply<xcb_get_atom_name_reply_t> reply(static_cast<xcb_get_atom_name_reply_t*>(
+      AwaitLocked((m_x.xcb_get_atom_name(m_pConnection, atom)).sequence, nullptr)));
+  if (reply == nullptr) return {};
+  std::string name(m_x.xcb_get_atom_name_name(reply.get()),
+                   static_cast<size_t>(m_x.xcb_get_atom_name_name_length(reply.get())));
+  m_atomNames.emplace(atom, name);  // an atom keeps its name while the server runs
+  return name;
+}
+
+void XcbBackend::BeginLocked() {
+  m_deadline = std::chrono::steady_clock::now() + (m_late ? kBusyReplyDeadline : kReplyDeadline);
+  m_gaveUp = false;
+}
+
+void* XcbBackend::AwaitLocked(unsigned int sequence, xcb_generic_error_t** error) {
+  if (error != nullptr) *error = nullptr;
+  if (m_gaveUp) {
+    m_x.xcb_discard_reply(m_pConnection, sequence);
+    return nullptr;
+  }
+  m_x.xcb_flush(m_pConnection);
+  const int descriptor = m_x.xcb_get_file_descriptor(m_pConnection);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* failure = nullptr;
+    if (m_x.xcb_poll_for_reply(m_pConnection, sequence, &reply, &failure) != 0) {
+      if (error != nullptr) {
+        *error = failure;
+      } else {
+        std::free(failure);
+      }
+      m_late = false;
+      return reply;
+    }
+    if (m_x.xcb_connection_has_error(m_pConnection) != 0) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      m_x.xcb_discard_reply(m_pConnection, sequence);
+      m_gaveUp = true;
+      if (!m_late) {
+        m_log(4,
+              "x11: the display server did not answer in time (grabbed by another client?): "
+              "no frame, lists as far as they got");
+      }
+      m_late = true;
+      return nullptr;
+    }
+    pollfd readable{descriptor, POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+  }
+}
+
+xcb_generic_error_t* XcbBackend::CheckLocked(xcb_void_cookie_t cookie, bool& answered) {
+  // A request with no reply is done once a later one is answered.
+  std::free(AwaitLocked(m_x.xcb_get_input_focus(m_pConnection).sequence, nullptr));
+  answered = !m_gaveUp && m_x.xcb_connection_has_error(m_pConnection) == 0;
+  if (!answered) {
+    m_x.xcb_discard_reply(m_pConnection, cookie.sequence);
+    return nullptr;
+  }
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  m_x.xcb_poll_for_reply(m_pConnection, cookie.sequence, &reply, &error);
+  std::free(reply);
+  return error;
+}
+
 xcb_atom_t XcbBackend::Atom(const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(m_x.xcb_intern_atom_reply(
-      m_pConnection,
-      m_x.xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-      nullptr));
+  Reply<xcb_intern_atom_reply_t> reply(static_cast<xcb_intern_atom_reply_t*>(AwaitLocked(
+      (m_x.xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(name)), name))
+          .sequence,
+      nullptr)));
   return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -220,11 +395,11 @@ std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property,
   type = XCB_ATOM_NONE;
   format = 0;
   if (property == XCB_ATOM_NONE) return {};
-  Reply<xcb_get_property_reply_t> reply(
-      m_x.xcb_get_property_reply(m_pConnection,
-                                 m_x.xcb_get_property(m_pConnection, 0, window, property,
-                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords),
-                                 nullptr));
+  Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(
+      AwaitLocked((m_x.xcb_get_property(m_pConnection, 0, window, property,
+                                        XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords))
+                      .sequence,
+                  nullptr)));
   if (reply == nullptr) return {};
   type = reply->type;
   format = reply->format;
@@ -235,8 +410,8 @@ std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property,
 }
 
 Rect XcbBackend::RootRectLocked() {
-  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
-      m_pConnection, m_x.xcb_get_geometry(m_pConnection, m_root), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, m_root)).sequence, nullptr)));
   if (geometry == nullptr) return {};
   return {0, 0, geometry->width, geometry->height};
 }
@@ -244,24 +419,26 @@ Rect XcbBackend::RootRectLocked() {
 std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
   std::vector<DesktopInfo> desktops;
   if (m_randr) {
-    Reply<xcb_randr_get_monitors_reply_t> reply(m_x.xcb_randr_get_monitors_reply(
-        m_pConnection, m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1), nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> reply(static_cast<xcb_randr_get_monitors_reply_t*>(
+        AwaitLocked((m_x.xcb_randr_get_monitors(m_pConnection, m_root, 1)).sequence, nullptr)));
     if (reply != nullptr) {
-      int32_t id = 1;
       for (auto it = m_x.xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
            m_x.xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t& monitor = *it.data;
         if (monitor.width == 0 || monitor.height == 0) continue;
-        desktops.push_back({id++, monitor.x, monitor.y, monitor.width, monitor.height,
+        const std::string name = AtomNameLocked(monitor.name);
+        if (name.empty()) continue;  // its name is gone with it
+        desktops.push_back({Ids().IdOf(name), monitor.x, monitor.y, monitor.width, monitor.height,
                             monitor.primary != 0 ? 1 : 0, 100});
       }
     }
   }
   if (desktops.empty()) {
+    // No RandR monitors: the root is the one desktop.
     const Rect root = RootRectLocked();
     if (root.width > 0 && root.height > 0) {
-      desktops.push_back(
-          {1, 0, 0, static_cast<int32_t>(root.width), static_cast<int32_t>(root.height), 1, 100});
+      desktops.push_back({Ids().IdOf(kWholeRoot), 0, 0, static_cast<int32_t>(root.width),
+                          static_cast<int32_t>(root.height), 1, 100});
     }
   }
   // RandR may mark none primary: the first one is then.
@@ -270,6 +447,37 @@ std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
     desktops.front().isPrimary = 1;
   }
   return desktops;
+}
+
+std::vector<xcb_window_t> XcbBackend::RealTopLevelsLocked(const std::vector<xcb_window_t>& listed) {
+  // Whatever a client wrote into the list: each window once, never the root,
+  // only windows that exist, show pixels and are top-level (a child of the
+  // root, or a managed client inside a manager's frame).
+  std::vector<xcb_window_t> unique;
+  std::set<xcb_window_t> seen{m_root, XCB_WINDOW_NONE};
+  for (xcb_window_t window : listed) {
+    if (seen.insert(window).second) unique.push_back(window);
+  }
+  std::vector<xcb_get_window_attributes_cookie_t> attributes;
+  std::vector<xcb_query_tree_cookie_t> trees;
+  for (xcb_window_t window : unique) {
+    attributes.push_back(m_x.xcb_get_window_attributes(m_pConnection, window));
+    trees.push_back(m_x.xcb_query_tree(m_pConnection, window));
+  }
+  std::vector<xcb_window_t> windows;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> attribute(
+        static_cast<xcb_get_window_attributes_reply_t*>(
+            AwaitLocked((attributes[i]).sequence, nullptr)));
+    Reply<xcb_query_tree_reply_t> tree(
+        static_cast<xcb_query_tree_reply_t*>(AwaitLocked((trees[i]).sequence, nullptr)));
+    if (attribute == nullptr || tree == nullptr ||
+        attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+      continue;
+    }
+    if (tree->parent == m_root || HasWmStateLocked(unique[i])) windows.push_back(unique[i]);
+  }
+  return windows;
 }
 
 bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
@@ -282,8 +490,8 @@ bool XcbBackend::HasWmStateLocked(xcb_window_t window) {
 xcb_window_t XcbBackend::FindClientLocked(xcb_window_t window, int depth) {
   if (HasWmStateLocked(window)) return window;
   if (depth <= 0) return XCB_WINDOW_NONE;
-  Reply<xcb_query_tree_reply_t> tree(
-      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, window), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(
+      AwaitLocked((m_x.xcb_query_tree(m_pConnection, window)).sequence, nullptr)));
   if (tree == nullptr) return XCB_WINDOW_NONE;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
@@ -300,19 +508,20 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
   uint8_t format = 0;
   const std::string list = PropertyLocked(m_root, m_atoms.clientList, type, format, 65536);
   if (type == XCB_ATOM_WINDOW && format == 32) {
-    windows.resize(list.size() / 4);
-    std::memcpy(windows.data(), list.data(), windows.size() * 4);
-    return windows;
+    std::vector<xcb_window_t> listed(list.size() / 4);
+    std::memcpy(listed.data(), list.data(), listed.size() * 4);
+    return RealTopLevelsLocked(listed);
   }
   // No window manager keeping the list: the root's children as they stack.
-  Reply<xcb_query_tree_reply_t> tree(
-      m_x.xcb_query_tree_reply(m_pConnection, m_x.xcb_query_tree(m_pConnection, m_root), nullptr));
+  Reply<xcb_query_tree_reply_t> tree(static_cast<xcb_query_tree_reply_t*>(
+      AwaitLocked((m_x.xcb_query_tree(m_pConnection, m_root)).sequence, nullptr)));
   if (tree == nullptr) return windows;
   const xcb_window_t* children = m_x.xcb_query_tree_children(tree.get());
   const int count = m_x.xcb_query_tree_children_length(tree.get());
   for (int i = 0; i < count; ++i) {
-    Reply<xcb_get_window_attributes_reply_t> attributes(m_x.xcb_get_window_attributes_reply(
-        m_pConnection, m_x.xcb_get_window_attributes(m_pConnection, children[i]), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        static_cast<xcb_get_window_attributes_reply_t*>(AwaitLocked(
+            (m_x.xcb_get_window_attributes(m_pConnection, children[i])).sequence, nullptr)));
     if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
         attributes->override_redirect != 0 || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
       continue;
@@ -328,11 +537,12 @@ bool XcbBackend::WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewabl
   const auto geometryCookie = m_x.xcb_get_geometry(m_pConnection, window);
   const auto positionCookie = m_x.xcb_translate_coordinates(m_pConnection, window, m_root, 0, 0);
   Reply<xcb_get_window_attributes_reply_t> attributes(
-      m_x.xcb_get_window_attributes_reply(m_pConnection, attributesCookie, nullptr));
+      static_cast<xcb_get_window_attributes_reply_t*>(
+          AwaitLocked((attributesCookie).sequence, nullptr)));
   Reply<xcb_get_geometry_reply_t> geometry(
-      m_x.xcb_get_geometry_reply(m_pConnection, geometryCookie, nullptr));
-  Reply<xcb_translate_coordinates_reply_t> position(
-      m_x.xcb_translate_coordinates_reply(m_pConnection, positionCookie, nullptr));
+      static_cast<xcb_get_geometry_reply_t*>(AwaitLocked((geometryCookie).sequence, nullptr)));
+  Reply<xcb_translate_coordinates_reply_t> position(static_cast<xcb_translate_coordinates_reply_t*>(
+      AwaitLocked((positionCookie).sequence, nullptr)));
   if (attributes == nullptr || geometry == nullptr || position == nullptr) return false;
   viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   rect = {position->dst_x, position->dst_y, geometry->width, geometry->height};
@@ -413,6 +623,7 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
 
 std::vector<SourceWindow> XcbBackend::Windows() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   std::vector<SourceWindow> windows;
   for (xcb_window_t window : TopLevelsLocked()) {
@@ -424,6 +635,7 @@ std::vector<SourceWindow> XcbBackend::Windows() {
 
 bool XcbBackend::HasWindow(int windowId) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   const std::vector<xcb_window_t> windows = TopLevelsLocked();
   return std::find(windows.begin(), windows.end(), static_cast<xcb_window_t>(windowId)) !=
          windows.end();
@@ -431,6 +643,7 @@ bool XcbBackend::HasWindow(int windowId) {
 
 bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 0;
   const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,
@@ -483,11 +696,17 @@ bool XcbBackend::EnsureShmLocked(size_t size) {
     return false;
   }
   const uint32_t segment = m_x.xcb_generate_id(m_pConnection);
-  Error error(m_x.xcb_request_check(
-      m_pConnection,
-      m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0)));
+  bool answered = false;
+  Error error(CheckLocked(
+      m_x.xcb_shm_attach_checked(m_pConnection, segment, static_cast<uint32_t>(id), 0), answered));
   // Removed once both sides hold it: it goes when the last one detaches.
   shmctl(id, IPC_RMID, nullptr);
+  if (!answered) {
+    // The server is busy: try again with a later grab.
+    m_x.xcb_shm_detach(m_pConnection, segment);
+    shmdt(address);
+    return false;
+  }
   if (error != nullptr || !Lost().empty()) {
     shmdt(address);
     m_shm = false;
@@ -511,26 +730,26 @@ void XcbBackend::ReleaseShm() {
   m_shmSize = 0;
 }
 
-bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
-                            Picture& picture, bool& gone) {
+bool XcbBackend::FetchLocked(xcb_drawable_t drawable, int x, int y, int width, int height,
+                             const uint8_t*& data, bool& gone) {
   gone = false;
+  data = nullptr;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  const auto isGone = isGoneCode;
   if (EnsureShmLocked(bytes)) {
     xcb_generic_error_t* raw = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(m_x.xcb_shm_get_image_reply(
-        m_pConnection,
-        m_x.xcb_shm_get_image(m_pConnection, drawable, static_cast<int16_t>(x),
-                              static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                              static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              m_shmSegment, 0),
-        &raw));
+    Reply<xcb_shm_get_image_reply_t> reply(static_cast<xcb_shm_get_image_reply_t*>(
+        AwaitLocked((m_x.xcb_shm_get_image(m_pConnection, drawable, static_cast<int16_t>(x),
+                                           static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                                           static_cast<uint16_t>(height), ~0u,
+                                           XCB_IMAGE_FORMAT_Z_PIXMAP, m_shmSegment, 0))
+                        .sequence,
+                    &raw)));
     Error error(raw);
     if (reply != nullptr && reply->size >= bytes) {
-      CopyOpaque(m_pShm, width * 4, width, height, picture);
+      data = m_pShm;
       return true;
     }
-    if (error != nullptr && isGone(error->error_code)) {
+    if (error != nullptr && isGoneCode(error->error_code)) {
       gone = true;
       return false;
     }
@@ -541,30 +760,29 @@ bool XcbBackend::ReadLocked(xcb_drawable_t drawable, int x, int y, int width, in
     }
   }
   xcb_generic_error_t* raw = nullptr;
-  Reply<xcb_get_image_reply_t> reply(m_x.xcb_get_image_reply(
-      m_pConnection,
-      m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
-                        static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                        static_cast<uint16_t>(height), ~0u),
-      &raw));
+  m_plainImage.reset(static_cast<xcb_get_image_reply_t*>(AwaitLocked(
+      (m_x.xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                         static_cast<int16_t>(x), static_cast<int16_t>(y),
+                         static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u))
+          .sequence,
+      &raw)));
   Error error(raw);
-  if (reply == nullptr) {
-    gone = !Lost().empty() || (error != nullptr && isGone(error->error_code));
+  if (m_plainImage == nullptr) {
+    gone = !Lost().empty() || (error != nullptr && isGoneCode(error->error_code));
     return false;
   }
-  const int length = m_x.xcb_get_image_data_length(reply.get());
+  const int length = m_x.xcb_get_image_data_length(m_plainImage.get());
   if (length < 0 || static_cast<size_t>(length) < bytes) {
     LogOnce(
         "short-image", 4,
         fmt::format("x11: image of {} bytes for {} × {} pixels skipped", length, width, height));
     return false;
   }
-  CopyOpaque(m_x.xcb_get_image_data(reply.get()), width * 4, width, height, picture);
+  data = m_x.xcb_get_image_data(m_plainImage.get());
   return true;
 }
 
-void XcbBackend::FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& origin,
-                                   Picture& picture) {
+Region XcbBackend::IgnoredRectsLocked(const IgnoreMatcher& ignored, const Rect& origin) {
   std::vector<xcb_window_t> targets(ignored.Handles().begin(), ignored.Handles().end());
   if (ignored.MatchesByName()) {
     const std::vector<DesktopInfo> desktops;
@@ -574,34 +792,210 @@ void XcbBackend::FillIgnoredLocked(const IgnoreMatcher& ignored, const Rect& ori
       if (ignored.MatchesName(described.processId, described.title)) targets.push_back(window);
     }
   }
+  Region rects;
   for (xcb_window_t window : targets) {
     Rect rect;
     bool viewable = false;
     if (!WindowRectLocked(window, rect, viewable) || !viewable) continue;
-    FillRect(picture, rect.left - origin.left, rect.top - origin.top, rect.width, rect.height,
-             kIgnoredFill);
+    rects.push_back({static_cast<int>(rect.left - origin.left),
+                     static_cast<int>(rect.top - origin.top), static_cast<int>(rect.width),
+                     static_cast<int>(rect.height)});
   }
+  return rects;
 }
 
-void XcbBackend::BlendCursorLocked(const Rect& origin, Picture& picture) {
-  if (!m_xfixes) return;
-  Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(m_x.xcb_xfixes_get_cursor_image_reply(
-      m_pConnection, m_x.xcb_xfixes_get_cursor_image(m_pConnection), nullptr));
-  if (cursor == nullptr) return;
-  const uint64_t pixels = uint64_t{cursor->width} * cursor->height;
-  if (pixels == 0 || cursor->length < pixels) return;  // length: 4-byte units after the header
-  BlendPremultiplied(picture, int64_t{cursor->x} - cursor->xhot - origin.left,
-                     int64_t{cursor->y} - cursor->yhot - origin.top,
-                     m_x.xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
-                     cursor->height);
+void XcbBackend::WatchLocked(xcb_window_t window) {
+  StopWatchingLocked();
+  if (m_damageRegion == 0) {
+    m_damageRegion = m_x.xcb_generate_id(m_pConnection);
+    m_x.xcb_xfixes_create_region(m_pConnection, m_damageRegion, 0, nullptr);
+    m_x.xcb_xfixes_select_cursor_input(m_pConnection, m_root,
+                                       XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  m_damageId = m_x.xcb_generate_id(m_pConnection);
+  m_x.xcb_damage_create(m_pConnection, m_damageId, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  m_watched = window;
 }
 
-GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& request,
-                                         Picture& picture) {
+void XcbBackend::StopWatchingLocked() {
+  // A window's damage object goes with the window: destroying it again gives
+  // an error event, which DrainEventsLocked reads and drops.
+  if (m_damageId != 0) m_x.xcb_damage_destroy(m_pConnection, m_damageId);
+  m_damageId = 0;
+  m_watched = XCB_WINDOW_NONE;
+  m_tracking = false;
+}
+
+bool XcbBackend::DrainEventsLocked() {
+  bool cursorChanged = false;
+  while (xcb_generic_event_t* event = m_x.xcb_poll_for_event(m_pConnection)) {
+    const uint8_t type = event->response_type & 0x7F;
+    if (m_xfixesFirstEvent != 0 && type == m_xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+      cursorChanged = true;
+    }
+    std::free(event);
+  }
+  return cursorChanged;
+}
+
+Region XcbBackend::TakeDamageLocked(const Area& area) {
+  m_x.xcb_damage_subtract(m_pConnection, m_damageId, XCB_NONE, m_damageRegion);
+  Reply<xcb_xfixes_fetch_region_reply_t> reply(static_cast<xcb_xfixes_fetch_region_reply_t*>(
+      AwaitLocked((m_x.xcb_xfixes_fetch_region(m_pConnection, m_damageRegion)).sequence, nullptr)));
+  Region damaged;
+  if (reply == nullptr) {
+    // No answer: all of it may have changed.
+    damaged.push_back({0, 0, area.width, area.height});
+    return damaged;
+  }
+  const xcb_rectangle_t* rects = m_x.xcb_xfixes_fetch_region_rectangles(reply.get());
+  const int count = m_x.xcb_xfixes_fetch_region_rectangles_length(reply.get());
+  for (int i = 0; i < count; ++i) {
+    const PixelRect rect = ClipRect(
+        {rects[i].x - area.watchedX, rects[i].y - area.watchedY, rects[i].width, rects[i].height},
+        area.width, area.height);
+    if (rect.width > 0) damaged.push_back(rect);
+  }
+  return damaged;
+}
+
+namespace {
+
+bool SameRect(const PixelRect& a, const PixelRect& b) {
+  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+bool SameRegion(const Region& a, const Region& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameRect);
+}
+
+bool SameIgnored(const std::vector<IgnoredWindow>& a, const std::vector<IgnoredWindow>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(IgnoredWindow)) == 0);
+}
+
+}  // namespace
+
+GrabResult XcbBackend::GrabAreaLocked(const ShareTarget& target, const Area& area,
+                                      const GrabRequest& request, Picture& picture,
+                                      GrabReport& report) {
+  const bool watch = request.tracked && m_damage && area.watched != XCB_WINDOW_NONE;
+  if (request.tracked && !watch) StopWatchingLocked();
+  // Events are read by any grab, the cursor notice kept for the share's.
+  m_cursorNotified = DrainEventsLocked() || m_cursorNotified;
+  const bool cursorNotified = watch && m_cursorNotified;
+  if (watch) m_cursorNotified = false;
+  const IgnoreMatcher ignored(*request.ignored);
+  const Region ignoredRects =
+      area.desktop && !ignored.Empty() ? IgnoredRectsLocked(ignored, area.origin) : Region{};
+  Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+  PixelRect cursorRect;
+  if (request.drawCursor && m_xfixes) {
+    cursor.reset(static_cast<xcb_xfixes_get_cursor_image_reply_t*>(
+        AwaitLocked((m_x.xcb_xfixes_get_cursor_image(m_pConnection)).sequence, nullptr)));
+    const uint64_t pixels = cursor != nullptr ? uint64_t{cursor->width} * cursor->height : 0;
+    // length: 4-byte units after the header.
+    if (pixels == 0 || cursor->length < pixels) {
+      cursor.reset();
+    } else {
+      cursorRect = {static_cast<int>(cursor->x - cursor->xhot - area.origin.left),
+                    static_cast<int>(cursor->y - cursor->yhot - area.origin.top), cursor->width,
+                    cursor->height};
+    }
+  }
+
+  bool whole = true;
+  Region changed;
+  if (watch) {
+    if (m_watched != area.watched) WatchLocked(area.watched);
+    whole = !m_tracking || !(m_tracked.target == target) || picture.width != area.width ||
+            picture.height != area.height || m_tracked.origin.left != area.origin.left ||
+            m_tracked.origin.top != area.origin.top || m_tracked.drawCursor != request.drawCursor ||
+            !SameIgnored(m_tracked.ignored, *request.ignored);
+    // Taken before the read: what changes in between is read now and again next time.
+    changed = TakeDamageLocked(area);
+  }
+  if (!whole) {
+    const bool damaged = !changed.empty();
+    // The pointer and the grey fills are drawn over the screen's pixels: where
+    // they were and where they are now is read again when anything moved.
+    if (request.drawCursor &&
+        (damaged || cursorNotified || !SameRect(cursorRect, m_tracked.cursor))) {
+      changed.push_back(m_tracked.cursor);
+      changed.push_back(cursorRect);
+    }
+    if (damaged || !SameRegion(ignoredRects, m_tracked.ignoredRects)) {
+      changed.insert(changed.end(), m_tracked.ignoredRects.begin(), m_tracked.ignoredRects.end());
+      changed.insert(changed.end(), ignoredRects.begin(), ignoredRects.end());
+    }
+    Region clipped;
+    for (const PixelRect& rect : changed) {
+      const PixelRect r = ClipRect(rect, area.width, area.height);
+      if (r.width > 0) clipped.push_back(r);
+    }
+    changed = std::move(clipped);
+    if (changed.empty()) return GrabResult::kUnchanged;
+  }
+
+  bool gone = false;
+  const uint8_t* data = nullptr;
+  if (whole) {
+    if (!FetchLocked(area.drawable, area.x, area.y, area.width, area.height, data, gone)) {
+      m_tracking = false;
+      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+    }
+    CopyOpaque(data, area.width * 4, area.width, area.height, picture);
+    report.updated = WholePicture(picture);
+  } else {
+    // One read of the rectangle around the changes; only the changes are copied.
+    const PixelRect box = BoundingBox(changed);
+    if (!FetchLocked(area.drawable, area.x + box.left, area.y + box.top, box.width, box.height,
+                     data, gone)) {
+      m_tracking = false;
+      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
+    }
+    CopyOpaqueRegion(data, box.width * 4, box.left, box.top, changed, picture);
+    report.updated = std::move(changed);
+  }
+  for (const PixelRect& rect : ignoredRects) {
+    FillRect(picture, rect.left, rect.top, rect.width, rect.height, kIgnoredFill);
+  }
+  if (cursor != nullptr) {
+    BlendPremultiplied(picture, cursorRect.left, cursorRect.top,
+                       m_x.xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                       cursor->height);
+  }
+  if (watch) {
+    m_tracking = true;
+    m_tracked.target = target;
+    m_tracked.origin = area.origin;
+    m_tracked.drawCursor = request.drawCursor;
+    m_tracked.ignored = *request.ignored;
+    m_tracked.cursor = cursor != nullptr ? cursorRect : PixelRect{};
+    m_tracked.ignoredRects = ignoredRects;
+  }
+  return GrabResult::kFrame;
+}
+
+GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
+                                         Picture& picture, GrabReport& report) {
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   const auto found = std::find_if(desktops.begin(), desktops.end(),
-                                  [&](const DesktopInfo& d) { return d.desktopId == desktopId; });
-  if (found == desktops.end()) return GrabResult::kSourceGone;
+                                  [&](const DesktopInfo& d) { return d.desktopId == target.id; });
+  if (found == desktops.end()) {
+    // A layout change may take a monitor away and set it again (RandR replaces
+    // a monitor that way): a share waits a moment, showing nothing, before it
+    // takes the monitor for removed. Its id never names another monitor.
+    if (!request.tracked) return GrabResult::kSourceGone;
+    const auto now = std::chrono::steady_clock::now();
+    if (!(m_missing == target)) {
+      m_missing = target;
+      m_missingSince = now;
+    }
+    return now - m_missingSince >= kMonitorGoneAfter ? GrabResult::kSourceGone
+                                                     : GrabResult::kNoFrame;
+  }
+  if (request.tracked) m_missing = ShareTarget{};
   // A monitor may reach past the root while the layout changes: read what is there.
   const Rect root = RootRectLocked();
   const int64_t x0 = std::max<int64_t>(found->left, 0);
@@ -609,96 +1003,110 @@ GrabResult XcbBackend::GrabDesktopLocked(int desktopId, const GrabRequest& reque
   const int64_t x1 = std::min<int64_t>(int64_t{found->left} + found->width, root.width);
   const int64_t y1 = std::min<int64_t>(int64_t{found->top} + found->height, root.height);
   if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
-  bool gone = false;
-  if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                  static_cast<int>(y1 - y0), picture, gone)) {
-    return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
-  }
-  const Rect origin{x0, y0, x1 - x0, y1 - y0};
-  if (request.ignored != nullptr && !request.ignored->empty()) {
-    FillIgnoredLocked(IgnoreMatcher(*request.ignored), origin, picture);
-  }
-  if (request.drawCursor) BlendCursorLocked(origin, picture);
-  return GrabResult::kFrame;
+  Area area;
+  area.drawable = m_root;
+  area.x = static_cast<int>(x0);
+  area.y = static_cast<int>(y0);
+  area.width = static_cast<int>(x1 - x0);
+  area.height = static_cast<int>(y1 - y0);
+  area.origin = {x0, y0, x1 - x0, y1 - y0};
+  area.watched = m_root;
+  area.watchedX = area.x;
+  area.watchedY = area.y;
+  area.desktop = true;
+  return GrabAreaLocked(target, area, request, picture, report);
 }
 
-GrabResult XcbBackend::GrabWindowLocked(xcb_window_t window, const GrabRequest& request,
-                                        Picture& picture) {
+GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabRequest& request,
+                                        Picture& picture, GrabReport& report) {
+  const auto window = static_cast<xcb_window_t>(target.id);
   Rect rect;
   bool viewable = false;
   if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
   if (!viewable) return GrabResult::kNoFrame;  // unmapped or minimised: no pixels
   if (rect.width < 1 || rect.height < 1) return GrabResult::kNoFrame;
-  Reply<xcb_get_geometry_reply_t> geometry(m_x.xcb_get_geometry_reply(
-      m_pConnection, m_x.xcb_get_geometry(m_pConnection, window), nullptr));
+  Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, nullptr)));
   if (geometry == nullptr) return GrabResult::kSourceGone;
   if (geometry->depth != 24 && geometry->depth != 32) {
     LogOnce(fmt::format("depth-{:x}", window), 4,
             fmt::format("x11: window 0x{:x} has depth {}: not captured", window, geometry->depth));
     return GrabResult::kNoFrame;
   }
-  bool gone = false;
-  bool read = false;
   if (m_composite) {
     if (m_redirected.count(window) == 0) {
-      Error error(m_x.xcb_request_check(
-          m_pConnection, m_x.xcb_composite_redirect_window_checked(
-                             m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+      bool answered = false;
+      Error error(CheckLocked(m_x.xcb_composite_redirect_window_checked(
+                                  m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+                              answered));
+      if (!answered) return GrabResult::kNoFrame;
       if (error != nullptr && isGoneCode(error->error_code)) return GrabResult::kSourceGone;
       // BadAccess: another client redirects it by hand; its pixmap is still there.
       m_redirected.insert(window);
     }
     // Named for each frame: a resize or a new mapping makes a new pixmap.
     const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
-    Error error(m_x.xcb_request_check(m_pConnection, m_x.xcb_composite_name_window_pixmap_checked(
-                                                         m_pConnection, window, pixmap)));
-    if (error == nullptr) {
-      read = ReadLocked(pixmap, geometry->border_width, geometry->border_width, geometry->width,
-                        geometry->height, picture, gone);
+    bool answered = false;
+    Error error(CheckLocked(
+        m_x.xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap), answered));
+    if (!answered) {
       m_x.xcb_free_pixmap(m_pConnection, pixmap);
-      if (!read && gone && !Lost().empty()) return GrabResult::kSourceGone;
-      gone = false;
+      return GrabResult::kNoFrame;
+    }
+    if (error == nullptr) {
+      Area area;
+      area.drawable = pixmap;
+      area.x = geometry->border_width;
+      area.y = geometry->border_width;
+      area.width = geometry->width;
+      area.height = geometry->height;
+      area.origin = rect;
+      area.watched = window;
+      const GrabResult result = GrabAreaLocked(target, area, request, picture, report);
+      m_x.xcb_free_pixmap(m_pConnection, pixmap);
+      if (result != GrabResult::kNoFrame) return result;
+      if (!Lost().empty()) return GrabResult::kSourceGone;
     } else if (isGoneCode(error->error_code)) {
       return GrabResult::kSourceGone;
     }
   }
-  if (!read) {
-    // Without Composite: the window's visible area on the root, clipped to it.
-    const Rect root = RootRectLocked();
-    const int64_t x0 = std::max<int64_t>(rect.left, 0);
-    const int64_t y0 = std::max<int64_t>(rect.top, 0);
-    const int64_t x1 = std::min(rect.left + rect.width, root.width);
-    const int64_t y1 = std::min(rect.top + rect.height, root.height);
-    if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
-    if (!ReadLocked(m_root, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                    static_cast<int>(y1 - y0), picture, gone)) {
-      return gone ? GrabResult::kSourceGone : GrabResult::kNoFrame;
-    }
-    rect = {x0, y0, x1 - x0, y1 - y0};
-  }
-  if (request.drawCursor) BlendCursorLocked(rect, picture);
-  return GrabResult::kFrame;
+  // Without Composite: the window's visible area on the root, clipped to it.
+  const Rect root = RootRectLocked();
+  const int64_t x0 = std::max<int64_t>(rect.left, 0);
+  const int64_t y0 = std::max<int64_t>(rect.top, 0);
+  const int64_t x1 = std::min(rect.left + rect.width, root.width);
+  const int64_t y1 = std::min(rect.top + rect.height, root.height);
+  if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
+  Area area;
+  area.drawable = m_root;
+  area.x = static_cast<int>(x0);
+  area.y = static_cast<int>(y0);
+  area.width = static_cast<int>(x1 - x0);
+  area.height = static_cast<int>(y1 - y0);
+  area.origin = {x0, y0, x1 - x0, y1 - y0};
+  return GrabAreaLocked(target, area, request, picture, report);
 }
 
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                             GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  BeginLocked();
   GrabResult result = GrabResult::kSourceGone;
   if (Lost().empty()) {
     result = target.kind == SourceKind::kDesktop
-                 ? GrabDesktopLocked(target.id, request, picture)
-                 : GrabWindowLocked(static_cast<xcb_window_t>(target.id), request, picture);
+                 ? GrabDesktopLocked(target, request, picture, report)
+                 : GrabWindowLocked(target, request, picture, report);
   }
   if (!Lost().empty()) result = GrabResult::kSourceGone;
   if (result == GrabResult::kSourceGone) {
+    if (request.tracked) StopWatchingLocked();
     report.why = Lost();
     if (report.why.empty()) {
       report.why = target.kind == SourceKind::kDesktop
-                       ? fmt::format("desktop {} was removed", target.id)
+                       ? fmt::format("monitor {} was removed", Ids().NameOf(target.id))
                        : fmt::format("window 0x{:x} is gone", static_cast<uint32_t>(target.id));
     }
   }
-  if (result == GrabResult::kFrame) report.updated = WholePicture(picture);
   return result;
 }
 

@@ -4,8 +4,10 @@
 //
 // Which X facility each step uses:
 //   desktops        RandR 1.5 GetMonitors (the whole root without RandR or
-//                   monitors); ids 1, 2, … in RandR's order
-//   windows         _NET_CLIENT_LIST on the root, else QueryTree of the root
+//                   monitors); ids stable by monitor name (source_ids.h)
+//   windows         _NET_CLIENT_LIST on the root (each window once, never the
+//                   root, only existing InputOutput top-level windows), else
+//                   QueryTree of the root
 //                   (mapped, not override-redirect, InputOutput), descending
 //                   to the child with WM_STATE under a window manager
 //   titles          _NET_WM_NAME (UTF-8), else WM_NAME (STRING, UTF8_STRING

@@ -64,6 +64,11 @@ bool XcbLibrary::Load(std::string& reason) {
     VT_XCB_XFIXES_FUNCTIONS(VT_XCB_FIND_IN)
     return found;
   });
+  hasDamage = extension("libxcb-damage.so.0", "xcb_damage_id", damageId, [&](void* library) {
+    found = true;
+    VT_XCB_DAMAGE_FUNCTIONS(VT_XCB_FIND_IN)
+    return found;
+  });
 #undef VT_XCB_FIND_IN
 #undef VT_XCB_FIND
   return true;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <string>
@@ -32,6 +34,10 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_get_extension_data)             \
   X(xcb_intern_atom)                    \
   X(xcb_intern_atom_reply)              \
+  X(xcb_get_atom_name)                  \
+  X(xcb_get_atom_name_reply)            \
+  X(xcb_get_atom_name_name)             \
+  X(xcb_get_atom_name_name_length)      \
   X(xcb_get_property)                   \
   X(xcb_get_property_reply)             \
   X(xcb_get_property_value)             \
@@ -50,7 +56,12 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_get_image_reply)                \
   X(xcb_get_image_data)                 \
   X(xcb_get_image_data_length)          \
-  X(xcb_free_pixmap)
+  X(xcb_free_pixmap)                    \
+  X(xcb_poll_for_event)                 \
+  X(xcb_poll_for_reply)                 \
+  X(xcb_discard_reply)                  \
+  X(xcb_get_file_descriptor)            \
+  X(xcb_get_input_focus)
 
 #define VT_XCB_SHM_FUNCTIONS(X)  \
   X(xcb_shm_query_version)       \
@@ -74,12 +85,26 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_composite_redirect_window_checked) \
   X(xcb_composite_name_window_pixmap_checked)
 
-#define VT_XCB_XFIXES_FUNCTIONS(X)     \
-  X(xcb_xfixes_query_version)          \
-  X(xcb_xfixes_query_version_reply)    \
-  X(xcb_xfixes_get_cursor_image)       \
-  X(xcb_xfixes_get_cursor_image_reply) \
-  X(xcb_xfixes_get_cursor_image_cursor_image)
+#define VT_XCB_XFIXES_FUNCTIONS(X)            \
+  X(xcb_xfixes_query_version)                 \
+  X(xcb_xfixes_query_version_reply)           \
+  X(xcb_xfixes_get_cursor_image)              \
+  X(xcb_xfixes_get_cursor_image_reply)        \
+  X(xcb_xfixes_get_cursor_image_cursor_image) \
+  X(xcb_xfixes_select_cursor_input)           \
+  X(xcb_xfixes_create_region)                 \
+  X(xcb_xfixes_destroy_region)                \
+  X(xcb_xfixes_fetch_region)                  \
+  X(xcb_xfixes_fetch_region_reply)            \
+  X(xcb_xfixes_fetch_region_rectangles)       \
+  X(xcb_xfixes_fetch_region_rectangles_length)
+
+#define VT_XCB_DAMAGE_FUNCTIONS(X)  \
+  X(xcb_damage_query_version)       \
+  X(xcb_damage_query_version_reply) \
+  X(xcb_damage_create)              \
+  X(xcb_damage_destroy)             \
+  X(xcb_damage_subtract)
 
 // One loaded set of XCB libraries. The extensions' tables are null when their
 // library is missing; the core is always there once Load succeeded.
@@ -91,16 +116,19 @@ class XcbLibrary {
   VT_XCB_RANDR_FUNCTIONS(VT_XCB_MEMBER)
   VT_XCB_COMPOSITE_FUNCTIONS(VT_XCB_MEMBER)
   VT_XCB_XFIXES_FUNCTIONS(VT_XCB_MEMBER)
+  VT_XCB_DAMAGE_FUNCTIONS(VT_XCB_MEMBER)
 #undef VT_XCB_MEMBER
   xcb_extension_t* shmId = nullptr;
   xcb_extension_t* randrId = nullptr;
   xcb_extension_t* compositeId = nullptr;
   xcb_extension_t* xfixesId = nullptr;
+  xcb_extension_t* damageId = nullptr;
 
   bool hasShm = false;
   bool hasRandr = false;
   bool hasComposite = false;
   bool hasXfixes = false;
+  bool hasDamage = false;
 
   // Loads libxcb and whatever extension libraries are there; false with the
   // reason when libxcb itself is missing. The libraries stay loaded for the

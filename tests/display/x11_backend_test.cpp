@@ -1,0 +1,158 @@
+// The X11 backend's grabs against an Xvfb of the test's own: what a share's
+// grab says changed (Damage), and that the picture it keeps up to date that way
+// is the one a whole read gives.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/picture_ops.h"
+#include "tests/display/x_test_client.h"
+#include "tests/display/xvfb.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+namespace {
+
+using VANTRELL_TEST::XTestClient;
+using VANTRELL_TEST::Xvfb;
+
+std::string Show(const Region& region) {
+  std::string text;
+  for (const PixelRect& r : region) {
+    text += fmt::format("({},{} {}x{})", r.left, r.top, r.width, r.height);
+  }
+  return text;
+}
+
+bool Covers(const Region& region, const PixelRect& rect) {
+  // Every pixel of rect lies in some rectangle of region.
+  for (int y = rect.top; y < rect.top + rect.height; ++y) {
+    for (int x = rect.left; x < rect.left + rect.width; ++x) {
+      bool inside = false;
+      for (const PixelRect& r : region) {
+        inside |= x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+      }
+      if (!inside) return false;
+    }
+  }
+  return true;
+}
+
+class X11BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<Xvfb>("800x600x24");
+    ASSERT_TRUE(server->Start()) << server->Error();
+    setenv("DISPLAY", server->Display().c_str(), 1);
+    client = std::make_unique<XTestClient>(server->Display());
+    ASSERT_TRUE(client->Connected());
+    BackendContext context;
+    context.log = [](int, const std::string&) {};
+    std::string reason;
+    backend = OpenX11Backend(context, reason);
+    ASSERT_NE(backend, nullptr) << reason;
+    request.ignored = &none;
+    request.tracked = true;
+  }
+  void TearDown() override {
+    backend.reset();
+    client.reset();
+    server.reset();
+  }
+
+  // A share's grab, as the engine makes it: into the picture it keeps.
+  GrabResult Grab(const ShareTarget& target, GrabReport& report) {
+    report = GrabReport{};
+    return backend->Grab(target, request, kept, report);
+  }
+  // A whole read, as a thumbnail makes it, for comparison.
+  Picture Fresh(const ShareTarget& target) {
+    GrabRequest whole = request;
+    whole.tracked = false;
+    Picture picture;
+    GrabReport report;
+    EXPECT_EQ(backend->Grab(target, whole, picture, report), GrabResult::kFrame);
+    return picture;
+  }
+  // Waits until the server has drawn what the client asked for, then grabs.
+  GrabResult GrabAfterChange(const ShareTarget& target, GrabReport& report) {
+    client->Sync();
+    return Grab(target, report);
+  }
+
+  std::unique_ptr<Xvfb> server;
+  std::unique_ptr<XTestClient> client;
+  std::shared_ptr<SourceBackend> backend;
+  std::vector<IgnoredWindow> none;
+  GrabRequest request;
+  Picture kept;
+};
+
+TEST_F(X11BackendTest, AStillDesktopIsUnchangedAndAChangeIsReportedWhereItIs) {
+  const ShareTarget desktop{SourceKind::kDesktop, 1};
+  client->CreateWindow(100, 100, 200, 150, 0x3050E0, "still");
+  client->Sync();
+  GrabReport report;
+  ASSERT_EQ(Grab(desktop, report), GrabResult::kFrame);
+  EXPECT_EQ(Show(report.updated), "(0,0 800x600)") << "the first grab is whole";
+  EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged);
+  EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged);
+
+  struct Case {
+    const char* name;
+    PixelRect rect;
+  } cases[] = {
+      {"bottom-right corner", {780, 580, 20, 20}},
+      {"top-left corner", {0, 0, 16, 8}},
+      {"a sliver along the right edge", {799, 0, 1, 600}},
+  };
+  for (const Case& c : cases) {
+    client->CreateWindow(c.rect.left, c.rect.top, c.rect.width, c.rect.height, 0xD03020, "");
+    ASSERT_EQ(GrabAfterChange(desktop, report), GrabResult::kFrame) << c.name;
+    EXPECT_TRUE(Covers(report.updated, c.rect)) << c.name << ": " << Show(report.updated);
+    EXPECT_LT(RegionArea(report.updated), 800 * 600 / 4) << c.name << ": " << Show(report.updated);
+    EXPECT_EQ(kept.pixels, Fresh(desktop).pixels) << c.name << ": the kept picture is the screen";
+    EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged) << c.name;
+  }
+}
+
+TEST_F(X11BackendTest, AWindowShareSeesChangesInsideItsWindowOnly) {
+  const uint32_t shared = client->CreateWindow(100, 100, 300, 200, 0x20B040, "shared");
+  const ShareTarget window{SourceKind::kWindow, static_cast<int>(shared)};
+  client->Sync();
+  GrabReport report;
+  ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
+  EXPECT_EQ(Show(report.updated), "(0,0 300x200)");
+  // Elsewhere on the screen: nothing for this share.
+  client->CreateWindow(500, 400, 50, 50, 0xD03020, "elsewhere");
+  EXPECT_EQ(GrabAfterChange(window, report), GrabResult::kUnchanged);
+  // Inside it: that part.
+  client->CreateChild(shared, 250, 10, 40, 30, 0x3050E0);
+  ASSERT_EQ(GrabAfterChange(window, report), GrabResult::kFrame);
+  EXPECT_TRUE(Covers(report.updated, {250, 10, 40, 30})) << Show(report.updated);
+  EXPECT_LT(RegionArea(report.updated), 300 * 200 / 4) << Show(report.updated);
+  EXPECT_EQ(kept.pixels, Fresh(window).pixels);
+  // Resized: the whole of it again, at the new size.
+  client->Resize(shared, 320, 240);
+  ASSERT_EQ(GrabAfterChange(window, report), GrabResult::kFrame);
+  EXPECT_EQ(Show(report.updated), "(0,0 320x240)");
+}
+
+TEST_F(X11BackendTest, ThumbnailsInBetweenDoNotEatTheSharesChanges) {
+  const ShareTarget desktop{SourceKind::kDesktop, 1};
+  GrabReport report;
+  ASSERT_EQ(Grab(desktop, report), GrabResult::kFrame);
+  client->CreateWindow(10, 500, 60, 60, 0xD03020, "");
+  client->Sync();
+  Fresh(desktop);  // a thumbnail of the same desktop
+  ASSERT_EQ(Grab(desktop, report), GrabResult::kFrame);
+  EXPECT_TRUE(Covers(report.updated, {10, 500, 60, 60})) << Show(report.updated);
+  EXPECT_EQ(kept.pixels, Fresh(desktop).pixels);
+}
+
+}  // namespace
+}  // namespace VANTRELL_SCREEN_CAPTURE
