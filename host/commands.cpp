@@ -11,16 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define VANTRELL_ISATTY _isatty
-#define VANTRELL_FILENO _fileno
-#else
-#include <unistd.h>
-#define VANTRELL_ISATTY isatty
-#define VANTRELL_FILENO fileno
-#endif
-
 #include "host/capture_choice.h"
 #include "host/interrupts.h"
 #include "host/media_files.h"
@@ -47,7 +37,7 @@ std::vector<CardDevice> CaptureCards() {
 void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
               const std::function<void(double)>& atElapsed = {}) {
   std::FILE* console = Console(options);
-  const bool progress = !quiet && VANTRELL_ISATTY(VANTRELL_FILENO(console)) != 0;
+  const bool progress = !quiet && IsTerminal(console);
   const auto start = Clock::now();
   auto nextLine = start;
   host.Loop().RunFor(

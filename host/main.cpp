@@ -17,16 +17,6 @@
 #include <optional>
 #include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#define VANTRELL_ISATTY _isatty
-#define VANTRELL_FILENO _fileno
-#else
-#include <unistd.h>
-#define VANTRELL_ISATTY isatty
-#define VANTRELL_FILENO fileno
-#endif
-
 #include "host/capture_choice.h"
 #include "host/command_line.h"
 #include "host/commands.h"
@@ -117,7 +107,7 @@ int Main(int argc, char** argv) {
   try {
     if (recording != nullptr) {
       CheckRecording(*recording);
-      if (recording->Streaming() && VANTRELL_ISATTY(VANTRELL_FILENO(stdout)) != 0) {
+      if (recording->Streaming() && IsTerminal(stdout)) {
         throw Failure{
             "--out - writes the video to standard output, which is a terminal; pipe it "
             "(--out - | ffplay -) or redirect it (--out - > video.y4m)",

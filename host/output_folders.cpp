@@ -83,8 +83,7 @@ fs::path UserLogFolder() {
   if (local == nullptr || *local == '\0') return {};
   return fs::u8path(local) / "vantrell-host" / "logs";
 #else
-  // A relative XDG_STATE_HOME is invalid and ignored, as the base directory
-  // specification says.
+  // A relative XDG_STATE_HOME is invalid and ignored (XDG base directories).
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return fs::path(state) / "vantrell-host" / "logs";
   const char* home = std::getenv("HOME");

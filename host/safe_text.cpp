@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace VANTRELL_HOST {
 namespace {
 
@@ -64,6 +70,14 @@ std::string SafeText(std::string_view text) {
     }
   }
   return safe;
+}
+
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
 }
 
 }  // namespace VANTRELL_HOST

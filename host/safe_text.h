@@ -3,6 +3,7 @@
 // terminal as commands or forge lines. [any thread]
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ namespace VANTRELL_HOST {
 // to U+2069). A byte that is not UTF-8 becomes U+FFFD. Everything else,
 // backslashes included, stays as it is.
 std::string SafeText(std::string_view text);
+
+// True when stream is a terminal: progress lines go there, binary video never.
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace VANTRELL_HOST
