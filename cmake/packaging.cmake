@@ -47,8 +47,9 @@ set(debian_doc /usr/share/doc)
 vantrell_notice(libyuv "libyuv, compiled from Debian's source package and linked statically"
   "the plug-in, vt-screen-capture, vantrell-host"
   "${VANTRELL_LIBYUV_DIR}/LICENSE" "${VANTRELL_LIBYUV_DIR}/PATENTS")
-vantrell_notice(fmt "{fmt}, header-only" "the plug-in, vantrell-log-dll, vt-screen-capture"
-  ${debian_doc}/libfmt-dev/copyright)
+vantrell_notice(fmt "{fmt}, compiled from Debian's source package and linked statically"
+  "the plug-in, vantrell-log-dll, vt-screen-capture, vantrell-host"
+  "${VANTRELL_FMT_DIR}/LICENSE.rst" ${debian_doc}/libfmt-dev/copyright)
 vantrell_notice(spdlog "spdlog, header-only" "the plug-in, vantrell-log-dll, vt-screen-capture"
   ${debian_doc}/libspdlog-dev/copyright)
 vantrell_notice(stb "stb_image and stb_image_write, header-only" "vt-screen-capture, vantrell-host"

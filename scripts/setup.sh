@@ -60,7 +60,8 @@ for p in "${packages[@]}"; do
 done
 need_benchmark=0
 [ "$what" = all ] && [ ! -d "$root/.deps/benchmark" ] && need_benchmark=1
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ] || [ "$need_benchmark" -eq 1 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps/libyuv" ] || [ ! -d "$root/.deps/fmtlib" ] \
+  || [ "$need_benchmark" -eq 1 ]; then
   $sudo apt-get update -q
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -80,9 +81,11 @@ fetch_source() {
   mv "$src" "$root/.deps/$folder"
   rm -rf "$root/.deps/$folder-src"
 }
-# libyuv is built by the project with each flavour's own toolchain; Google
-# Benchmark from source for the Windows flavour, which Debian does not package.
+# libyuv and {fmt}'s compiled part are built by the project with each flavour's
+# own toolchain; Google Benchmark from source for the Windows flavour, which
+# Debian does not package.
 fetch_source libyuv libyuv include/libyuv.h
+fetch_source fmtlib fmtlib src/format.cc
 [ "$what" = all ] || { echo "setup: done ($what)"; exit 0; }
 fetch_source benchmark benchmark CMakeLists.txt
 
