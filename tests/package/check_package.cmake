@@ -26,7 +26,7 @@ set(package "${WORK}/unpacked/${name}")
 # The exact file set: a missing licence or a stray test program fails alike.
 set(expected README.md LICENSE include/vantrell/vantrell_screenshare.h include/vantrell/vantrell_peers.h docs/abi.md
     THIRD-PARTY-NOTICES/README.txt THIRD-PARTY-NOTICES/libyuv/LICENSE THIRD-PARTY-NOTICES/libyuv/PATENTS
-    THIRD-PARTY-NOTICES/fmt/copyright THIRD-PARTY-NOTICES/spdlog/copyright
+    THIRD-PARTY-NOTICES/fmt/LICENSE.rst THIRD-PARTY-NOTICES/fmt/copyright THIRD-PARTY-NOTICES/spdlog/copyright
     THIRD-PARTY-NOTICES/stb/copyright THIRD-PARTY-NOTICES/utfcpp/copyright
     THIRD-PARTY-NOTICES/CLI11/copyright THIRD-PARTY-NOTICES/nlohmann-json/copyright)
 set(libraries vantrell-screenshare vantrell-log-dll vt-screen-capture)
