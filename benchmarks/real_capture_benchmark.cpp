@@ -222,7 +222,10 @@ void Share15(benchmark::State& state, bool busy) {
   state.counters["frames_delivered"] = static_cast<double>(delivered);
 }
 
-// CPU seconds (user + system) ffmpeg spends grabbing frames frames.
+// CPU seconds (user + system) ffmpeg spends grabbing frames frames. Every
+// frame written is a grab: without passthrough ffmpeg fills a 1000 fps
+// output it cannot keep up with by repeating frames (199 of 200 when
+// converting to yuv420p).
 double FfmpegCpuSeconds(int frames, bool yuv420p) {
   const std::string display = g_server->Display();
   const std::string count = std::to_string(frames);
@@ -230,8 +233,8 @@ double FfmpegCpuSeconds(int frames, bool yuv420p) {
   if (child == 0) {
     execlp("ffmpeg", "ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse",
            "0", "-framerate", "1000", "-video_size", "1920x1080", "-i", display.c_str(),
-           "-frames:v", count.c_str(), "-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "bgr0",
-           "-y", "/dev/null", static_cast<char*>(nullptr));
+           "-fps_mode", "passthrough", "-frames:v", count.c_str(), "-f", "rawvideo", "-pix_fmt",
+           yuv420p ? "yuv420p" : "bgr0", "-y", "/dev/null", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
