@@ -2,10 +2,12 @@
 // at 1920 × 1080, the X11 backend's grab alone with MIT-SHM and with plain
 // image requests, grab plus the plug-in's OnFrame to callback A, and ffmpeg's
 // x11grab grabbing the same display to rawvideo (CPU time per frame from the
-// child's rusage). Windows (under wine, with the display that
-// tests/display/wine_display_run.sh gives it): the GDI backend's grab alone and
-// with OnFrame. Figures are printed, never checked: the display server's own
-// CPU time is in none of them.
+// child's rusage); and whole recordings at 15 fps to a pipe, the reference
+// host's process (grab, OnFrame, its Y4M writer and pacing, every thread)
+// against ffmpeg x11grab converting to yuv420p, idle and busy. Windows (under
+// wine, with the display that tests/display/wine_display_run.sh gives it): the
+// GDI backend's grab alone and with OnFrame. Figures are printed, never
+// checked: the display server's own CPU time is in none of them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -188,9 +190,18 @@ void Share15(benchmark::State& state, bool busy) {
   VANTRELL_SCREENSHARE::LocalScreenShare share;
   share.SetCallbacks(0, SinkA, nullptr, nullptr, nullptr);
   VANTRELL_COMMON::SetClockSourceForTesting(FrozenNow);
-  auto lastDelivered = std::chrono::steady_clock::time_point{};
-  auto due = std::chrono::steady_clock::now();
-  int64_t delivered = 0;
+  // The share's first picture is whole and always goes; it is a start-up
+  // cost, outside the steady state measured here.
+  VANTRELL_SCREEN_CAPTURE::GrabReport first;
+  if (backend->Grab({SourceKind::kDesktop, 1}, request, picture, first) != GrabResult::kFrame) {
+    state.SkipWithError("grab failed");
+    return;
+  }
+  share.OnFrame(1, picture.width, picture.height,
+                reinterpret_cast<const uint8_t*>(picture.pixels.data()));
+  auto lastDelivered = std::chrono::steady_clock::now();
+  auto due = lastDelivered;
+  int64_t delivered = 1;
   for (auto _ : state) {
     state.PauseTiming();
     due += std::chrono::microseconds(1000000 / 15);
@@ -211,7 +222,10 @@ void Share15(benchmark::State& state, bool busy) {
   state.counters["frames_delivered"] = static_cast<double>(delivered);
 }
 
-// CPU seconds (user + system) ffmpeg spends grabbing frames frames.
+// CPU seconds (user + system) ffmpeg spends grabbing frames frames. Every
+// frame written is a grab: without passthrough ffmpeg fills a 1000 fps
+// output it cannot keep up with by repeating frames (199 of 200 when
+// converting to yuv420p).
 double FfmpegCpuSeconds(int frames, bool yuv420p) {
   const std::string display = g_server->Display();
   const std::string count = std::to_string(frames);
@@ -219,8 +233,8 @@ double FfmpegCpuSeconds(int frames, bool yuv420p) {
   if (child == 0) {
     execlp("ffmpeg", "ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse",
            "0", "-framerate", "1000", "-video_size", "1920x1080", "-i", display.c_str(),
-           "-frames:v", count.c_str(), "-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "bgr0",
-           "-y", "/dev/null", static_cast<char*>(nullptr));
+           "-fps_mode", "passthrough", "-frames:v", count.c_str(), "-f", "rawvideo", "-pix_fmt",
+           yuv420p ? "yuv420p" : "bgr0", "-y", "/dev/null", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -231,6 +245,103 @@ double FfmpegCpuSeconds(int frames, bool yuv420p) {
   }
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
          usage.ru_stime.tv_usec / 1e6;
+}
+
+// A child's CPU seconds (user + system, all its threads) from start to exit,
+// its standard output drained through a pipe as a recording's reader would;
+// -1 when it fails.
+double ChildCpuSeconds(const std::vector<std::string>& command) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::vector<char> sink(1 << 16);
+  while (read(pipeEnds[0], sink.data(), sink.size()) > 0) {
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+std::string BinaryFolder() {
+  std::vector<char> path(4096);
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  std::string self(path.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+  return self.substr(0, self.find_last_of('/') + 1);
+}
+
+// One recording of seconds at 15 fps to a pipe: the reference host sharing
+// desktop 1 (grab, OnFrame, the host's Y4M writer and pacing, every thread of
+// the process), or ffmpeg's x11grab converting to yuv420p.
+std::vector<std::string> RecordingCommand(bool host, double seconds, const std::string& logDir) {
+  const std::string duration = std::to_string(seconds);
+  if (host) {
+    return {BinaryFolder() + "vantrell-host",
+            "--capture",
+            "x11",
+            "--log-dir",
+            logDir,
+            "-q",
+            "share",
+            "desktop",
+            "--id",
+            "1",
+            "--seconds",
+            duration,
+            "--fps",
+            "15",
+            "--out",
+            "-"};
+  }
+  return {
+      "ffmpeg", "-loglevel",  "error", "-nostdin",    "-f",        "x11grab", "-draw_mouse",
+      "0",      "-framerate", "15",    "-video_size", "1920x1080", "-i",      g_server->Display(),
+      "-t",     duration,     "-f",    "rawvideo",    "-pix_fmt",  "yuv420p", "pipe:1"};
+}
+
+// CPU seconds per second of a 15 fps recording, from a short and a long run so
+// that start-up and shut-down cancel out; busy: the painter repaints the
+// screen 30 times a second meanwhile.
+void Recording15(benchmark::State& state, bool host, bool busy) {
+  std::unique_ptr<Painter> painter;
+  if (busy) painter = std::make_unique<Painter>(g_server->Display());
+  char logDir[] = "/tmp/vantrell-benchmark-logs-XXXXXX";
+  if (mkdtemp(logDir) == nullptr) {
+    state.SkipWithError("no log folder");
+    return;
+  }
+  constexpr double kShort = 1;
+  constexpr double kLong = 5;
+  double perSecond = 0;
+  for (auto _ : state) {
+    const double few = ChildCpuSeconds(RecordingCommand(host, kShort, logDir));
+    const double many = ChildCpuSeconds(RecordingCommand(host, kLong, logDir));
+    if (few < 0 || many < 0) {
+      state.SkipWithError(host ? "vantrell-host share failed" : "ffmpeg -f x11grab failed");
+      break;
+    }
+    perSecond = (many - few) / (kLong - kShort);
+  }
+  std::system((std::string("rm -rf ") + logDir).c_str());
+  state.counters["cpu_ms_per_s"] = perSecond * 1e3;
+  g_cpuPerFrame[std::string("recording ") + (host ? "host " : "ffmpeg yuv420p ") +
+                (busy ? "busy" : "idle")] = perSecond * 1e6 / 15;
 }
 
 void FfmpegX11grab(benchmark::State& state, bool yuv420p) {
@@ -257,7 +368,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0 && run.benchmark_name().find("ffmpeg") == std::string::npos) {
+      if (run.iterations > 0 && run.benchmark_name().find("ffmpeg") == std::string::npos &&
+          run.benchmark_name().rfind("recording/", 0) != 0) {
         g_cpuPerFrame[run.benchmark_name()] =
             run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
@@ -318,6 +430,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("share 15fps busy", Share15, true)
       ->Iterations(45)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("recording/host idle", Recording15, true, false)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("recording/host busy", Recording15, true, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("recording/ffmpeg yuv420p busy", Recording15, false, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ffmpeg x11grab", FfmpegX11grab, false)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
@@ -339,6 +460,8 @@ int main(int argc, char** argv) {
   ratio("grab+OnFrame/shm", "ffmpeg x11grab");
   ratio("grab+OnFrame/shm", "ffmpeg x11grab yuv420p");
   ratio("share 15fps idle/iterations:45", "share 15fps busy/iterations:45");
+  ratio("recording host busy", "recording ffmpeg yuv420p busy");
+  ratio("recording host idle", "recording host busy");
   ratio("still share grab/shm", "grab/shm");
   ratio("grab/plain", "grab/shm");
   ratio("grab/shm", "ffmpeg x11grab");

@@ -1,5 +1,6 @@
 #include "host/host_event_loop.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using HostCallback = VantrellHostCallback;
+
+constexpr std::chrono::milliseconds kTickInterval{10};
 
 struct Task {
   HostCallback callback;
@@ -147,13 +150,23 @@ void HostEventLoop::RunFor(std::chrono::milliseconds duration, const std::functi
         tick = state.tick;
         tickContext = state.tickContext;
         ++state.ticks;
-        nextTick = now + std::chrono::milliseconds(10);
+        nextTick = now + kTickInterval;
       }
     }
     for (const auto& [handle, task] : due) task.callback(task.context);
     if (tick != nullptr) tick(tickContext);
     if (between) between();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Asleep until the next tick or task is due, never longer than a tick: a
+    // task posted meanwhile runs on the next turn, and stop() is asked at
+    // least 100 times a second. A fixed short nap woke the process 500 times
+    // a second whatever was due.
+    auto wake = std::min(end, Clock::now() + kTickInterval);
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.tick != nullptr) wake = std::min(wake, nextTick);
+      for (const auto& entry : state.tasks) wake = std::min(wake, entry.second.due);
+    }
+    std::this_thread::sleep_until(wake);
   }
 }
 

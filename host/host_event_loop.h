@@ -23,7 +23,8 @@ class HostEventLoop {
   // Runs the loop on the calling thread until duration has passed or stop()
   // returns true: the registered tick every 10 ms, repeating tasks at their
   // interval (the value, in ms), once tasks after their delay, posted tasks on
-  // the next turn. between runs once per turn. [main thread]
+  // the next turn; the loop sleeps until something is due, a tick at most.
+  // between runs once per turn. [main thread]
   void RunFor(std::chrono::milliseconds duration, const std::function<void()>& between = {},
               const std::function<bool()>& stop = {});
   uint64_t Ticks() const;

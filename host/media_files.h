@@ -68,6 +68,10 @@ class Y4mWriter {
                const uint8_t* v, int strideV, uint64_t copies = 1);
   // Writes the last frame again copies times.
   bool Repeat(uint64_t copies);
+  // The last frame given to Write, also one the file refused, tightly packed:
+  // Y (Width() × Height()), then U and V ((Width() + 1) / 2 × (Height() + 1) / 2
+  // each); nullptr before the first. Valid until the next Write or Open.
+  const uint8_t* LastFrame() const { return m_frame.empty() ? nullptr : m_frame.data() + 6; }
   uint64_t FramesWritten() const { return m_frames; }
   double Seconds() const { return m_fps > 0 ? static_cast<double>(m_frames) / m_fps : 0; }
   uint64_t Bytes() const { return m_file.Size(); }

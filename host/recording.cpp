@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <libyuv/convert.h>
-#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +40,6 @@ struct RunState {
   // time since the share started. Frames are repeated or skipped against it.
   bool soundClock = false;
   Clock::time_point shareStarted;
-  std::vector<uint8_t> lastY, lastU, lastV;  // the last frame, tightly packed
-  int lastWidth = 0, lastHeight = 0;
   std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
   uint64_t frames = 0, droppedFrames = 0, scaledFrames = 0, soundBuffers = 0;
   uint64_t framesShown = 0;  // delivered frames written at least once
@@ -128,15 +125,6 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
     return;
   }
   ++run.frames;
-  // last.png shows the last frame that arrived as recorded, also one the disk refused.
-  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-  run.lastWidth = width;
-  run.lastHeight = height;
-  run.lastY.resize(static_cast<std::size_t>(width) * height);
-  run.lastU.resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
-  run.lastV.resize(run.lastU.size());
-  libyuv::I420Copy(y, strideY, u, strideU, v, strideV, run.lastY.data(), width, run.lastU.data(),
-                   chromaWidth, run.lastV.data(), chromaWidth, width, height);
 }
 
 }  // namespace
@@ -369,12 +357,17 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!run.sound.Close()) FailRun(run, run.sound.Error());
   if (!stopNote.empty()) TimelineLine(run, stopNote);
   if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
+  // last.png shows the last frame that arrived as recorded, also one the disk
+  // refused: the video writer keeps it for its repeats anyway.
   std::string pngError;
+  const uint8_t* last = run.video.LastFrame();
+  const int width = run.video.Width(), height = run.video.Height();
+  const std::size_t lumaSize = static_cast<std::size_t>(width) * height;
+  const std::size_t chromaSize = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
   const bool png =
-      !options.Streaming() && run.lastWidth > 0 &&
-      WriteI420Png((folder / "last.png").string(), run.lastWidth, run.lastHeight, run.lastY.data(),
-                   run.lastWidth, run.lastU.data(), (run.lastWidth + 1) / 2, run.lastV.data(),
-                   (run.lastWidth + 1) / 2, pngError);
+      !options.Streaming() && last != nullptr &&
+      WriteI420Png((folder / "last.png").string(), width, height, last, width, last + lumaSize,
+                   (width + 1) / 2, last + lumaSize + chromaSize, (width + 1) / 2, pngError);
   if (!pngError.empty()) FailRun(run, pngError);
 
   // What ended the recording, most telling first.

@@ -12,7 +12,12 @@ preset=${1:-linux-i686}
 bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 benchmark=${BENCHMARK:-frame_path_benchmark}
-cmake --build --preset "$preset" --target "$benchmark"
+targets=("$benchmark")
+# The Linux real capture benchmark also records with the reference host.
+if [ "$preset" != windows-i686 ] && [ "$benchmark" = real_capture_benchmark ]; then
+  targets+=(vantrell-host vantrell-screenshare vt-screen-capture)
+fi
+cmake --build --preset "$preset" --target "${targets[@]}"
 bin="build/$preset/bin/$benchmark"
 if [ "$preset" = windows-i686 ] && [ "$benchmark" = real_capture_benchmark ]; then
   # GDI needs a screen: wine on an Xvfb of its own, in a prefix of its own.

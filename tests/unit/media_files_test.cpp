@@ -45,6 +45,43 @@ class MediaFilesTest : public ::testing::Test {
   fs::path m_folder;
 };
 
+// last.png is drawn from the frame the writer keeps: tightly packed whatever
+// the strides it came in, and the newest one even when the disk refused it.
+TEST_F(MediaFilesTest, Y4mKeepsTheLastFramePackedAlsoWhenTheDiskRefusesIt) {
+  const int width = 5, height = 3;  // odd: chroma planes of 3x2
+  const std::string header = "YUV4MPEG2 W5 H3 F10:1 Ip A1:1 C420jpeg\n";
+  VANTRELL_HOST::SetFileByteLimit(header.size() + (6 + 15 + 6 + 6) + 10);
+  // Rows of 8 luma and 4 chroma bytes; the padding must not reach the frame.
+  const auto planes = [](uint8_t base) {
+    std::vector<uint8_t> bytes(8 * 3 + 2 * 4 * 2, 0xEE);
+    for (int row = 0; row < 3; ++row)
+      for (int x = 0; x < 5; ++x) bytes[row * 8 + x] = static_cast<uint8_t>(base + row * 5 + x);
+    for (int plane = 0; plane < 2; ++plane)
+      for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 3; ++x)
+          bytes[24 + plane * 8 + row * 4 + x] =
+              static_cast<uint8_t>(base + 100 + plane * 6 + row * 3 + x);
+    return bytes;
+  };
+  const auto packed = [](uint8_t base) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 15; ++i) bytes.push_back(static_cast<uint8_t>(base + i));
+    for (int i = 0; i < 12; ++i) bytes.push_back(static_cast<uint8_t>(base + 100 + i));
+    return bytes;
+  };
+  Y4mWriter video;
+  ASSERT_TRUE(video.Open(Path("video.y4m"), width, height, 10));
+  EXPECT_EQ(video.LastFrame(), nullptr);
+  for (uint8_t base : {1, 20}) {  // the second does not fit on the disk
+    const std::vector<uint8_t> frame = planes(base);
+    video.Write(width, height, frame.data(), 8, frame.data() + 24, 4, frame.data() + 32, 4);
+    ASSERT_NE(video.LastFrame(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(video.LastFrame(), video.LastFrame() + 27), packed(base))
+        << "frame from " << int{base};
+  }
+  EXPECT_EQ(video.FramesWritten(), 1u);
+}
+
 // A 32-bit build without 64-bit offsets stops at 2^31 - 1 bytes.
 TEST_F(MediaFilesTest, WritesAndPatchesPastTwoGibibytes) {
   const std::string path = Path("large.bin");

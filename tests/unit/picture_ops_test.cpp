@@ -86,6 +86,50 @@ TEST(PictureOpsTest, CopyOpaqueForcesTheFourthByteAndHonoursTheStride) {
   EXPECT_EQ(picture.pixels[5], 0xFF010203u);
 }
 
+// The row copy goes four pixels at a time: widths around that step, sources
+// at every byte offset, and the last row ending where the source block ends,
+// each pixel checked against the plain rule and the pixels beside the copied
+// rectangle left alone.
+TEST(PictureOpsTest, OpaqueCopiesMatchThePlainRuleAtEveryWidthAndOffset) {
+  for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 67}) {
+    for (int offset = 0; offset < 4; ++offset) {
+      const int rows = 3;
+      const int stride = width * 4 + 4;
+      // The last row ends the block: nothing past it is readable under ASan.
+      std::vector<uint8_t> block(static_cast<size_t>(offset) + stride * (rows - 1) + width * 4);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 11);
+      const uint8_t* source = block.data() + offset;
+      const auto expected = [&](int x, int y) {
+        uint32_t pixel;
+        std::memcpy(&pixel, source + static_cast<ptrdiff_t>(y) * stride + x * 4, 4);
+        return pixel | 0xFF000000u;
+      };
+      const std::string where = std::to_string(width) + " wide, offset " + std::to_string(offset);
+
+      Picture whole;
+      CopyOpaque(source, stride, width, rows, whole);
+      ASSERT_EQ(whole.pixels.size(), static_cast<size_t>(width) * rows) << where;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(whole.pixels[static_cast<size_t>(y) * width + x], expected(x, y)) << where;
+        }
+      }
+
+      // The same rows as a rectangle at (3, 1) of a larger picture.
+      Picture picture = Blank(width + 6, rows + 2);
+      CopyOpaqueRegion(source, stride, 3, 1, {{3, 1, width, rows}}, picture);
+      for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+          const bool inside = x >= 3 && x < 3 + width && y >= 1 && y < 1 + rows;
+          ASSERT_EQ(picture.pixels[static_cast<size_t>(y) * picture.width + x],
+                    inside ? expected(x - 3, y - 1) : kBack)
+              << where << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(PictureOpsTest, ScalePictureShrinksAndRefusesEmptySizes) {
   Picture source = Blank(8, 6);
   FillRect(source, 0, 0, 4, 6, 0xFFFF0000u);  // left half red

@@ -1,6 +1,9 @@
 #include "platform/screen_capture/stand_in/picture_ops.h"
 
 #include <libyuv/scale_argb.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -60,17 +63,40 @@ void BlendPremultiplied(Picture& picture, int64_t left, int64_t top, const uint3
   }
 }
 
+namespace {
+
+// Copies count pixels and forces their fourth byte to 0xFF in the same pass;
+// source need not be aligned. Four pixels at a time with SSE2, which every
+// x86 build already assumes (libyuv is compiled with it): the copy out of the
+// shared segment is the busiest loop of a busy share, and the compiler keeps
+// the plain loop scalar.
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("sse2")))
+#endif
+void OpaqueRow(const uint8_t* source, int count, uint32_t* __restrict out) {
+  int x = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; x + 4 <= count; x += 4) {
+    const __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + static_cast<ptrdiff_t>(x) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(pixels, opaque));
+  }
+#endif
+  for (; x < count; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, source + static_cast<ptrdiff_t>(x) * 4, 4);
+    out[x] = pixel | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
 void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture) {
   picture.Resize(width, height);
-  // One pass over each row: the copy and the forced byte together.
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = source + static_cast<ptrdiff_t>(y) * stride;
-    uint32_t* __restrict out = picture.pixels.data() + static_cast<ptrdiff_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      uint32_t pixel;
-      std::memcpy(&pixel, row + static_cast<ptrdiff_t>(x) * 4, 4);
-      out[x] = pixel | 0xFF000000u;
-    }
+    OpaqueRow(source + static_cast<ptrdiff_t>(y) * stride, width,
+              picture.pixels.data() + static_cast<ptrdiff_t>(y) * width);
   }
 }
 
@@ -137,18 +163,6 @@ int64_t RegionArea(const Region& region) {
   }
   return area;
 }
-
-namespace {
-
-void OpaqueRow(const uint8_t* source, int count, uint32_t* __restrict out) {
-  for (int x = 0; x < count; ++x) {
-    uint32_t pixel;
-    std::memcpy(&pixel, source + static_cast<ptrdiff_t>(x) * 4, 4);
-    out[x] = pixel | 0xFF000000u;
-  }
-}
-
-}  // namespace
 
 void CopyOpaqueRegion(const uint8_t* source, int stride, int originX, int originY,
                       const Region& region, Picture& picture) {
