@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
@@ -16,11 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace VANTRELL_TEST {
 namespace {
@@ -156,8 +155,8 @@ bool SwaySession::Start() {
     std::ofstream out(config);
     out << "# Headless test session: solid backgrounds, nothing else.\n";
     for (int i = 1; i <= m_outputs; ++i) {
-      out << fmt::format("output HEADLESS-{} mode {}x{} bg {} solid_color\n", i, m_width,
-                         m_height, m_background);
+      out << fmt::format("output HEADLESS-{} mode {}x{} bg {} solid_color\n", i, m_width, m_height,
+                         m_background);
     }
     out << "default_border none\nxwayland disable\n"
         << "for_window [app_id=\"vt-test-painter\"] floating enable\n";
@@ -241,8 +240,7 @@ bool SwaySession::Start() {
     closedir(dir);
     return !m_socket.empty() && !m_ipcSocket.empty();
   };
-  if (!WaitUntil([&] { return exited() || sockets(); }, std::chrono::seconds(20)) ||
-      m_pid < 0) {
+  if (!WaitUntil([&] { return exited() || sockets(); }, std::chrono::seconds(20)) || m_pid < 0) {
     if (m_error.empty()) m_error = "sway made no sockets within 20 s";
     return false;
   }

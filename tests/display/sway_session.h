@@ -66,8 +66,8 @@ class SwaySession {
   std::string m_runtimeDir;
   std::string m_socket;
   std::string m_ipcSocket;
-  pid_t m_pid = -1;             // sway, and the session's id
-  pid_t m_killedSession = -1;  // the id once KillCompositor ended sway
+  pid_t m_pid = -1;              // sway, and the session's id
+  pid_t m_killedSession = -1;    // the id once KillCompositor ended sway
   std::vector<pid_t> m_spawned;  // Spawn's process groups
   std::string m_error;
 };

@@ -70,14 +70,14 @@ class SessionEnvironment : public ::testing::Environment {
 };
 
 // Starts the shared session once; skips when sway is missing.
-#define REQUIRE_SESSION()                                                                  \
-  do {                                                                                     \
+#define REQUIRE_SESSION()                                                                      \
+  do {                                                                                         \
     if (!SwaySession::Installed()) GTEST_SKIP() << "sway is not installed (scripts/setup.sh)"; \
-    if (g_session == nullptr) {                                                            \
-      g_session = new SwaySession(2, "#ff8000", kWidth, kHeight);                          \
-      g_started = g_session->Start();                                                      \
-    }                                                                                      \
-    ASSERT_TRUE(g_started) << g_session->Error();                                          \
+    if (g_session == nullptr) {                                                                \
+      g_session = new SwaySession(2, "#ff8000", kWidth, kHeight);                              \
+      g_started = g_session->Start();                                                          \
+    }                                                                                          \
+    ASSERT_TRUE(g_started) << g_session->Error();                                              \
   } while (false)
 
 class WaylandCaptureTest : public ScreenShareFixture {
@@ -188,8 +188,8 @@ TEST_F(WaylandCaptureTest, EachOutputIsADesktopWithItsSizeAndAStableId) {
 TEST_F(WaylandCaptureTest, AShareShowsTheBackgroundThenOnlyKeepAlivesThenAChangeAtOnce) {
   ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
   Yuv seen{};
-  ASSERT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen) << " for "
-                                                       << Show(Bt601(kOrange));
+  ASSERT_TRUE(WaitForColour(400, 300, kOrange, seen))
+      << Show(seen) << " for " << Show(Bt601(kOrange));
   EXPECT_EQ(LatestFrame::Instance().Read([](const LatestFrame& f) { return f.width; }), kWidth);
   // Still at 30 frames a second: a keep-alive about once a second, no more.
   const int64_t before = FrameCount();
@@ -304,6 +304,37 @@ TEST_F(WaylandCaptureTest, AutoTakesWaylandInAWaylandSessionAndSaysWhyWhenItCann
   unsetenv("XDG_SESSION_TYPE");
 }
 
+// Where the module cannot be loaded (missing, or libwayland-client missing
+// under it), the stand-in and the plug-in still load and serve: the row says
+// why. The reference host, copied without the module, shows it.
+TEST(WaylandModuleTest, WithoutTheModuleTheHostRunsAndTheRowSaysWhy) {
+  char folder[] = "/tmp/vt-no-module-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string bin = VANTRELL_BIN_DIR;
+  const std::string copy = fmt::format(
+      "cp -a '{0}/vantrell-host' '{0}'/libvantrell-screenshare.so* "
+      "'{0}'/libvantrell-log-dll.so* '{0}'/libvt-screen-capture.so* '{1}/'",
+      bin, folder);
+  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+  const std::string run = fmt::format(
+      "cd / && VT_SCREEN_CAPTURE=wayland WAYLAND_DISPLAY=wayland-test '{}/vantrell-host' list "
+      "2>&1",
+      folder);
+  FILE* host = popen(run.c_str(), "r");
+  ASSERT_NE(host, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (fgets(buffer, sizeof(buffer), host) != nullptr) output += buffer;
+  const int status = pclose(host);
+  std::system(fmt::format("rm -rf '{}'", folder).c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_THAT(output, HasSubstr(fmt::format("capture backend: none (the module {}/{} cannot be "
+                                            "loaded",
+                                            folder, VANTRELL_SCREEN_CAPTURE::kWaylandModuleFile)))
+      << output;
+  EXPECT_THAT(output, HasSubstr("capture cards")) << output;
+}
+
 // The module alone: what a share's grabs say changed.
 class WaylandBackendTest : public ::testing::Test {
  protected:
@@ -343,8 +374,8 @@ class WaylandBackendTest : public ::testing::Test {
     if (m_painter == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(),
-            rgb.c_str(), static_cast<char*>(nullptr));
+      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(), rgb.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -356,8 +387,7 @@ class WaylandBackendTest : public ::testing::Test {
   // Waits for the painter's word that the compositor has its picture.
   bool Painted() {
     char line[64];
-    return fgets(line, sizeof(line), m_fromPainter) != nullptr &&
-           std::string(line) == "painted\n";
+    return fgets(line, sizeof(line), m_fromPainter) != nullptr && std::string(line) == "painted\n";
   }
   void Paint(uint32_t colour) {
     fmt::print(m_toPainter, "{:06x}\n", colour);
@@ -435,6 +465,10 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   ASSERT_EQ(backend->Grab(first, request, kept, report), GrabResult::kFrame);
   EXPECT_EQ(Show(report.updated), "(0,0 800x600)") << "the first grab is whole";
   EXPECT_EQ(At(10, 10), kOrange);
+  // What earlier tests changed may still come as a frame; then it is still.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return backend->Grab(first, request, kept, report) == GrabResult::kUnchanged; },
+      std::chrono::seconds(10)));
   EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
 
   // sway floats the painter's window centred on the focused (first) output.

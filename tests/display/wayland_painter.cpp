@@ -28,8 +28,8 @@ const wl_registry_listener kRegistry = {
     [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
       auto* p = static_cast<Painter*>(data);
       if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
-        p->compositor =
-            static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+        p->compositor = static_cast<wl_compositor*>(
+            wl_registry_bind(registry, name, &wl_compositor_interface, 4));
       } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         p->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
       } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
@@ -41,11 +41,10 @@ const wl_registry_listener kRegistry = {
 };
 const xdg_wm_base_listener kWmBase = {
     [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
-const xdg_surface_listener kXdgSurface = {
-    [](void* data, xdg_surface* surface, uint32_t serial) {
-      xdg_surface_ack_configure(surface, serial);
-      static_cast<Painter*>(data)->configured = true;
-    }};
+const xdg_surface_listener kXdgSurface = {[](void* data, xdg_surface* surface, uint32_t serial) {
+  xdg_surface_ack_configure(surface, serial);
+  static_cast<Painter*>(data)->configured = true;
+}};
 const xdg_toplevel_listener kToplevel = {
     [](void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {},
     [](void*, xdg_toplevel*) {},
