@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nCPU per 1080p frame, microseconds (printed, never checked):\n");
-  for (const auto& [name, micros] : g_cpuPerFrame) std::printf("  %-36s %9.0f\n", name.c_str(), micros);
+  for (const auto& [name, micros] : g_cpuPerFrame)
+    std::printf("  %-36s %9.0f\n", name.c_str(), micros);
   return 0;
 }

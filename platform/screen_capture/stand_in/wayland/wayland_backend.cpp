@@ -18,6 +18,7 @@
 // stop longer than that.
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,8 +36,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/screen_capture/stand_in/wayland/wayland_module.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -98,7 +97,8 @@ class ShmBuffer {
       close(fd);
       return false;
     }
-    void* data = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* data =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
       reason = "mmap: " + ErrorText(errno);
       close(fd);
@@ -208,7 +208,9 @@ class WaylandBackend final : public SourceBackend {
   // deadline passes; false on the deadline or a broken connection.
   bool DispatchUntilLocked(const std::function<bool()>& done, Clock::time_point deadline);
   // What has come already, without waiting.
-  void DispatchPendingLocked() { DispatchUntilLocked([] { return false; }, Clock::now()); }
+  void DispatchPendingLocked() {
+    DispatchUntilLocked([] { return false; }, Clock::now());
+  }
   // Every request sent so far answered, within the deadline.
   bool RoundtripLocked(Clock::time_point deadline);
   // Outputs with a name and a size, in the compositor's order; the rest get a
@@ -257,7 +259,9 @@ class WaylandBackend final : public SourceBackend {
 
 const wl_registry_listener WaylandBackend::s_registryListener = {
     [](void* data, wl_registry* registry, uint32_t global, const char* interface,
-       uint32_t version) { static_cast<WaylandBackend*>(data)->OnGlobal(registry, global, interface, version); },
+       uint32_t version) {
+      static_cast<WaylandBackend*>(data)->OnGlobal(registry, global, interface, version);
+    },
     [](void* data, wl_registry*, uint32_t global) {
       static_cast<WaylandBackend*>(data)->OnGlobalRemove(global);
     },
@@ -321,8 +325,11 @@ const zwlr_screencopy_frame_v1_listener WaylandBackend::s_frameListener = {
     [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->failed = true; },
     [](void* data, zwlr_screencopy_frame_v1*, uint32_t x, uint32_t y, uint32_t width,
        uint32_t height) {
-      const auto clamp = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 1u << 30)); };
-      static_cast<Frame*>(data)->damage.push_back({clamp(x), clamp(y), clamp(width), clamp(height)});
+      const auto clamp = [](uint32_t v) {
+        return static_cast<int>(std::min<uint32_t>(v, 1u << 30));
+      };
+      static_cast<Frame*>(data)->damage.push_back(
+          {clamp(x), clamp(y), clamp(width), clamp(height)});
     },
     [](void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {},
     [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->buffersDone = true; },
@@ -463,9 +470,8 @@ bool WaylandBackend::Start(std::string& reason) {
 std::vector<const Output*> WaylandBackend::ListedLocked() {
   DispatchPendingLocked();
   const auto complete = [&] {
-    return std::all_of(m_outputs.begin(), m_outputs.end(), [](const auto& output) {
-      return output->done && !output->name.empty();
-    });
+    return std::all_of(m_outputs.begin(), m_outputs.end(),
+                       [](const auto& output) { return output->done && !output->name.empty(); });
   };
   // An output that came since the last look has not told its mode and name yet.
   if (!complete()) RoundtripLocked(Clock::now() + kReplyDeadline);
@@ -610,9 +616,8 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Ou
                                              GrabReport& report) {
   const auto keptElsewhere = [&](const Tracked& t) {
     // Not the picture the last frame went into: another share's, or a new one.
-    return t.buffer.Buffer() != nullptr &&
-           (picture.width != static_cast<int>(t.buffer.Width()) ||
-            picture.height != static_cast<int>(t.buffer.Height()));
+    return t.buffer.Buffer() != nullptr && (picture.width != static_cast<int>(t.buffer.Width()) ||
+                                            picture.height != static_cast<int>(t.buffer.Height()));
   };
   if (m_pTracked == nullptr || !(m_pTracked->target == target) ||
       m_pTracked->drawCursor != request.drawCursor || keptElsewhere(*m_pTracked)) {
