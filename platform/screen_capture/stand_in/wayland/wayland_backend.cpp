@@ -474,7 +474,17 @@ std::vector<const Output*> WaylandBackend::ListedLocked() {
                        [](const auto& output) { return output->done && !output->name.empty(); });
   };
   // An output that came since the last look has not told its mode and name yet.
-  if (!complete()) RoundtripLocked(Clock::now() + kReplyDeadline);
+  if (!complete()) {
+    RoundtripLocked(Clock::now() + kReplyDeadline);
+    // Neither xdg-output nor wl_output 4 names it: the global's number does,
+    // for as long as the compositor keeps the output.
+    for (auto& output : m_outputs) {
+      if (output->done && output->name.empty() && output->xdgOutput == nullptr &&
+          output->version < 4) {
+        output->name = fmt::format("wl_output {}", output->global);
+      }
+    }
+  }
   std::vector<const Output*> listed;
   for (const auto& output : m_outputs) {
     if (output->done && !output->name.empty() && output->width > 0 && output->height > 0) {
