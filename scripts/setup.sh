@@ -18,6 +18,7 @@ main_packages=(
   libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
   libxcb-xfixes0-dev:i386 libxcb-damage0-dev:i386
   libpulse-dev libpulse0:i386
+  libwayland-dev libwayland-dev:i386 wayland-protocols
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -30,6 +31,7 @@ test_packages=(
   pulseaudio pulseaudio-utils
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
   libxcb-damage0-dev
+  sway swaybg
 )
 case "$what" in
   main) packages=("${main_packages[@]}") ;;

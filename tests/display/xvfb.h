@@ -23,6 +23,8 @@ class Xvfb {
   bool Start();
   // ":N", valid after Start.
   const std::string& Display() const { return m_display; }
+  // The server's process id, valid after Start (for its CPU time).
+  pid_t Pid() const { return m_pid; }
   // Ends the server (SIGTERM, then SIGKILL after a deadline) and reaps it.
   void Stop();
   // Why Start failed.

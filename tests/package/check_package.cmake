@@ -39,7 +39,9 @@ if(WINDOWS)
   set(plugin "${package}/vantrell-screenshare.dll")
   set(host "${package}/vantrell-host.exe")
 else()
-  list(APPEND expected vantrell-host)
+  list(APPEND expected vantrell-host libvt-screen-capture-wayland.so
+       THIRD-PARTY-NOTICES/wlr-protocols/wlr-screencopy-unstable-v1.xml
+       THIRD-PARTY-NOTICES/wayland-protocols/copyright)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   foreach(library IN LISTS libraries)
     list(APPEND expected lib${library}.so lib${library}.so.${major} lib${library}.so.${VERSION})

@@ -20,6 +20,12 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// A Wayland session: a compositor is named, or the session says so (libwayland
+// then finds "wayland-0").
+bool WaylandSession() {
+  return !Environment("WAYLAND_DISPLAY").empty() || Environment("XDG_SESSION_TYPE") == "wayland";
+}
+
 }  // namespace
 
 // A second Initialize keeps the backend it has unless the choice, the display
@@ -27,7 +33,10 @@ std::string Environment(const char* name) {
 void CaptureEngine::SelectBackend() {
   std::string choice = Environment("VT_SCREEN_CAPTURE");
   if (choice.empty()) choice = "auto";
-  const std::string key = fmt::format("{}|{}", choice, Environment("DISPLAY"));
+  const bool waylandSession = WaylandSession();
+  const std::string key =
+      fmt::format("{}|{}|{}|{}", choice, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"),
+                  Environment("XDG_SESSION_TYPE"));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
@@ -51,11 +60,25 @@ void CaptureEngine::SelectBackend() {
     std::stable_sort(rows.begin(), rows.end(), [](const BackendRow* a, const BackendRow* b) {
       return a->autoOrder < b->autoOrder;
     });
+    std::string waylandFailure;  // why this Wayland desktop cannot be captured
     for (const BackendRow* row : rows) {
       std::string why;
-      backend = row->open(context, why);
-      if (backend != nullptr) break;
+      if (row->session == AutoSession::kWayland && !waylandSession) {
+        why = "not a Wayland session (WAYLAND_DISPLAY unset, XDG_SESSION_TYPE not wayland)";
+      } else if (row->session == AutoSession::kNotWayland && waylandSession) {
+        why = "a Wayland session, where the X server shows only X clients, not the desktop";
+      } else {
+        backend = row->open(context, why);
+        if (backend != nullptr) break;
+        if (row->session == AutoSession::kWayland) waylandFailure = why;
+      }
       reason += fmt::format("{}{}: {}", reason.empty() ? "" : "; ", row->name, why);
+    }
+    if (waylandSession && backend != nullptr && !waylandFailure.empty()) {
+      // Never a silent stand-in for the user's desktop.
+      Log(5, fmt::format("capture backend auto: this Wayland desktop cannot be captured ({}); "
+                         "using the {} backend instead",
+                         waylandFailure, backend->Name()));
     }
     if (backend != nullptr && !reason.empty()) {
       Log(4, fmt::format("capture backend auto: using the {} backend, as {}", backend->Name(),

@@ -10,7 +10,10 @@ const std::vector<BackendRow>& BackendRows() {
 #if defined(_WIN32)
     {"gdi", "Windows", 1, OpenGdiBackend},
 #else
-    {"x11", "Linux", 1, OpenX11Backend},
+    {"x11", "Linux", 1, OpenX11Backend, AutoSession::kNotWayland},
+#endif
+#if defined(VANTRELL_WAYLAND_BACKEND)
+    {"wayland", "Linux", 2, OpenWaylandBackend, AutoSession::kWayland},
 #endif
   };
   return rows;

@@ -25,11 +25,16 @@ struct BackendContext {
 using OpenBackendFunction = std::shared_ptr<SourceBackend> (*)(const BackendContext& context,
                                                                std::string& reason);
 
+// Which desktops auto tries a row on. In a Wayland session the X server is
+// XWayland, which shows only X clients: auto must not take it for the desktop.
+enum class AutoSession { kAny, kWayland, kNotWayland };
+
 struct BackendRow {
   const char* name;       // the VT_SCREEN_CAPTURE value, and SourceBackend::Name
   const char* platforms;  // where the row exists, for the docs and messages
   int autoOrder;          // auto tries rows from the lowest; the last never fails
   OpenBackendFunction open;
+  AutoSession session = AutoSession::kAny;
 };
 
 // This build's rows, in the order users see them (synthetic first).
@@ -43,6 +48,9 @@ std::string BackendNames(const char* separator);
 std::shared_ptr<SourceBackend> OpenSyntheticBackend(const BackendContext& context,
                                                     std::string& reason);
 std::shared_ptr<SourceBackend> OpenX11Backend(const BackendContext& context, std::string& reason);
+// Opens the wayland module (wayland/wayland_module.h) and its backend.
+std::shared_ptr<SourceBackend> OpenWaylandBackend(const BackendContext& context,
+                                                  std::string& reason);
 std::shared_ptr<SourceBackend> OpenGdiBackend(const BackendContext& context, std::string& reason);
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

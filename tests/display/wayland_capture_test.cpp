@@ -1,0 +1,505 @@
+// The wayland backend against headless sway sessions the tests start
+// themselves: through the plug-in's exports as a host sees it, and the
+// backend module alone for what each grab says changed.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture/stand_in/wayland/wayland_module.h"
+#include "tests/display/frame_probe.h"
+#include "tests/display/sway_session.h"
+#include "tests/display/xvfb.h"
+#include "tests/support/screen_share_fixture.h"
+
+namespace VANTRELL_TEST {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using VANTRELL_SCREEN_CAPTURE::GrabReport;
+using VANTRELL_SCREEN_CAPTURE::GrabRequest;
+using VANTRELL_SCREEN_CAPTURE::GrabResult;
+using VANTRELL_SCREEN_CAPTURE::Picture;
+using VANTRELL_SCREEN_CAPTURE::PixelRect;
+using VANTRELL_SCREEN_CAPTURE::Region;
+using VANTRELL_SCREEN_CAPTURE::ShareTarget;
+using VANTRELL_SCREEN_CAPTURE::SourceKind;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr uint32_t kOrange = 0xFF8000;  // the session's background
+constexpr uint32_t kBlue = 0x3050E0;
+
+std::string ControlText(int32_t (*read)(char*, int32_t)) {
+  char buffer[1024] = {};
+  read(buffer, sizeof(buffer));
+  return buffer;
+}
+
+// Sets or, for nullptr, unsets an environment variable.
+void SetEnvironment(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+// The one session of the suites below: two outputs, orange.
+SwaySession* g_session = nullptr;
+bool g_started = false;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_session;
+    g_session = nullptr;
+  }
+};
+
+// Starts the shared session once; skips when sway is missing.
+#define REQUIRE_SESSION()                                                                      \
+  do {                                                                                         \
+    if (!SwaySession::Installed()) GTEST_SKIP() << "sway is not installed (scripts/setup.sh)"; \
+    if (g_session == nullptr) {                                                                \
+      g_session = new SwaySession(2, "#ff8000", kWidth, kHeight);                              \
+      g_started = g_session->Start();                                                          \
+    }                                                                                          \
+    ASSERT_TRUE(g_started) << g_session->Error();                                              \
+  } while (false)
+
+class WaylandCaptureTest : public ScreenShareFixture {
+ protected:
+  void SetUp() override {
+    REQUIRE_SESSION();
+    ASSERT_NO_FATAL_FAILURE(ScreenShareFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(UseSession(g_session->Socket().c_str(), nullptr, "wayland"));
+  }
+  void TearDown() override {
+    if (!g_started) return;  // skipped, or no session: nothing was set up
+    Call(23800162);          // scShareStop
+    ScreenShareFixture::TearDown();
+    unsetenv("XDG_SESSION_TYPE");
+  }
+
+  // Re-initialises the plug-in with WAYLAND_DISPLAY and DISPLAY as given
+  // (nullptr: unset) and backend mode; frames to LatestFrame, no pointer.
+  void UseSession(const char* wayland, const char* display, const char* mode) {
+    Plugin().uninit();
+    SetEnvironment("WAYLAND_DISPLAY", wayland);
+    SetEnvironment("DISPLAY", display);
+    setenv("VT_SCREEN_CAPTURE", mode, 1);
+    ASSERT_TRUE(Plugin().init(nullptr, RecordingHost::Notify, nullptr, &table, "", "wl-test", 3));
+    VtCaptureSetFrameSource(kVtCaptureMovingPicture);
+    VANTRELL_SCREENSHARE::BoolInBlock cursor{false};
+    ASSERT_TRUE(Call(23800311, cursor));  // scShowCursor
+    VANTRELL_SCREENSHARE::Int64InBlock fps{30};
+    ASSERT_TRUE(Call(23800882, fps));  // scSetCaptureRtcFps
+    ASSERT_NO_FATAL_FAILURE(SetCallbacks(LatestFrame::Callback));
+    LatestFrame::Instance().Reset();
+  }
+
+  std::vector<DesktopInfoFFI> Desktops() {
+    VANTRELL_SCREENSHARE::DesktopListBlock block{};
+    EXPECT_TRUE(Call(23800797, block));
+    return {block.desktops, block.desktops + block.count};
+  }
+  int64_t WindowCount() {
+    VANTRELL_SCREENSHARE::WindowListBlock block{};
+    EXPECT_TRUE(Call(23800333, block));
+    return block.count;
+  }
+  int64_t ShareWindow(int64_t id) {
+    VANTRELL_SCREENSHARE::ShareBlock block{id, 99};
+    EXPECT_TRUE(Call(23800446, block));
+    return block.result;
+  }
+  // The desktop at left, or 0.
+  int64_t IdAt(int64_t left) {
+    for (const DesktopInfoFFI& d : Desktops()) {
+      if (d.values[1] == left) return d.values[0];
+    }
+    return 0;
+  }
+  int64_t FrameCount() {
+    return LatestFrame::Instance().Read([](const LatestFrame& f) { return f.count; });
+  }
+  bool WaitForColour(int x, int y, uint32_t rgb, Yuv& seen) {
+    const Yuv wanted = Bt601(rgb);
+    return WaitUntil(
+        [&] {
+          LatestFrame& f = LatestFrame::Instance();
+          std::lock_guard<std::mutex> lock(f.mutex);
+          if (f.count == 0 || x >= f.width || y >= f.height) return false;
+          seen = {f.y[static_cast<size_t>(y * f.strideY + x)],
+                  f.u[static_cast<size_t>(y / 2 * f.strideU + x / 2)],
+                  f.v[static_cast<size_t>(y / 2 * f.strideV + x / 2)]};
+          return Near(seen, wanted);
+        },
+        std::chrono::seconds(10));
+  }
+  bool LogHas(const std::string& part, int level = 0) const {
+    const auto events = log.Events();
+    return std::any_of(events.begin(), events.end(), [&](const LogEvent& e) {
+      return e.text.find(part) != std::string::npos && (level == 0 || e.level == level);
+    });
+  }
+  bool WaitForStop() {
+    return WaitUntil([&] {
+      const auto statuses = Statuses();
+      return std::find(statuses.begin(), statuses.end(), std::make_pair<int64_t, int64_t>(4, 1)) !=
+             statuses.end();
+    });
+  }
+};
+
+TEST_F(WaylandCaptureTest, EachOutputIsADesktopWithItsSizeAndAStableId) {
+  const auto desktops = Desktops();
+  ASSERT_EQ(desktops.size(), 2u);
+  for (const DesktopInfoFFI& d : desktops) {
+    EXPECT_EQ(d.values[3], kWidth);
+    EXPECT_EQ(d.values[4], kHeight);
+    EXPECT_EQ(d.values[6], 100);  // scale
+  }
+  // Side by side, as sway lays them out; the first one primary.
+  EXPECT_NE(desktops[0].values[1], desktops[1].values[1]);
+  EXPECT_EQ(desktops[0].values[5], 1);
+  EXPECT_EQ(desktops[1].values[5], 0);
+  EXPECT_NE(desktops[0].values[0], desktops[1].values[0]);
+  // The same ids on every list, and after a new Initialize.
+  EXPECT_EQ(Desktops()[0].values[0], desktops[0].values[0]);
+  ASSERT_NO_FATAL_FAILURE(UseSession(g_session->Socket().c_str(), nullptr, "wayland"));
+  EXPECT_EQ(Desktops()[1].values[0], desktops[1].values[0]);
+  EXPECT_EQ(ControlText(VtCaptureBackendName), "wayland");
+}
+
+TEST_F(WaylandCaptureTest, AShareShowsTheBackgroundThenOnlyKeepAlivesThenAChangeAtOnce) {
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(400, 300, kOrange, seen))
+      << Show(seen) << " for " << Show(Bt601(kOrange));
+  EXPECT_EQ(LatestFrame::Instance().Read([](const LatestFrame& f) { return f.width; }), kWidth);
+  // Still at 30 frames a second: a keep-alive about once a second, no more.
+  const int64_t before = FrameCount();
+  ASSERT_TRUE(WaitUntil([&] { return FrameCount() >= before + 2; }, std::chrono::seconds(10)));
+  const auto arrivals =
+      LatestFrame::Instance().Read([](const LatestFrame& f) { return f.arrivals; });
+  for (size_t i = static_cast<size_t>(before) + 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(900)) << "frame " << i + 1;
+  }
+  ASSERT_TRUE(g_session->Message({"output", "HEADLESS-1", "bg", "#3050e0", "solid_color"}));
+  EXPECT_TRUE(WaitForColour(400, 300, kBlue, seen)) << Show(seen);
+  ASSERT_TRUE(g_session->Message({"output", "HEADLESS-1", "bg", "#ff8000", "solid_color"}));
+  EXPECT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen);
+}
+
+TEST_F(WaylandCaptureTest, AnOutputAddedMidShareIsListedAndShared) {
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FrameCount() > 0; }));
+  std::string said;
+  ASSERT_TRUE(g_session->Message({"create_output"}, &said)) << said;
+  // wlroots names it HEADLESS-3; its mode is the headless default until set.
+  ASSERT_TRUE(g_session->Message(
+      {"output", "HEADLESS-3", "mode", "640x480", "bg", "#3050e0", "solid_color"}, &said))
+      << said;
+  int64_t added = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const DesktopInfoFFI& d : Desktops()) {
+      if (d.values[3] == 640 && d.values[4] == 480) added = d.values[0];
+    }
+    return added != 0;
+  }));
+  const std::pair<int64_t, int64_t> stopped{4, 1};
+  EXPECT_TRUE(Statuses().empty() || Statuses().back() != stopped) << "the running share ended";
+  ASSERT_EQ(ShareDesktop(added), 0);  // switches the running share
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(320, 240, kBlue, seen)) << Show(seen);
+  // sway 1.7 cannot unplug a headless output ("output … unplug" came later),
+  // and a disabled one keeps its wl_output: the removal itself is the
+  // killed compositor's case below. Switching back is a plain switch.
+  ASSERT_TRUE(g_session->Message({"output", "HEADLESS-3", "disable"}, &said)) << said;
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  EXPECT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen);
+  EXPECT_TRUE(Statuses().empty() || Statuses().back() != stopped) << "the share ended";
+}
+
+TEST_F(WaylandCaptureTest, WindowsAreNotListedAndAWindowShareFailsNamingThePortal) {
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(ShareWindow(1), -1);
+  EXPECT_TRUE(LogHas("the ScreenCast portal can share windows", 5));
+}
+
+TEST_F(WaylandCaptureTest, ACompositorKilledMidShareEndsTheShareAndTheNextInitializeWorks) {
+  SwaySession doomed(1, "#3050e0", 320, 240);
+  ASSERT_TRUE(doomed.Start()) << doomed.Error();
+  ASSERT_NO_FATAL_FAILURE(UseSession(doomed.Socket().c_str(), nullptr, "wayland"));
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FrameCount() > 0; }));
+  doomed.KillCompositor();
+  EXPECT_TRUE(WaitForStop());
+  EXPECT_THAT(ControlText(VtCaptureLastStopReason), StartsWith("compositor connection lost"));
+  EXPECT_TRUE(Desktops().empty());
+  EXPECT_EQ(ShareDesktop(1), -1);
+  ASSERT_NO_FATAL_FAILURE(UseSession(g_session->Socket().c_str(), nullptr, "wayland"));
+  EXPECT_GE(Desktops().size(), 2u);
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  Yuv seen{};
+  EXPECT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen);
+}
+
+// auto in and out of a Wayland session, with an X server that works and one
+// that does not: never X11 for a Wayland desktop, never silence.
+TEST_F(WaylandCaptureTest, AutoTakesWaylandInAWaylandSessionAndSaysWhyWhenItCannot) {
+  Xvfb xvfb("640x480x24");
+  ASSERT_TRUE(xvfb.Start()) << xvfb.Error();
+  const std::string socket = g_session->Socket();
+  const std::string missing = g_session->RuntimeDir() + "/wayland-none";
+  struct Case {
+    const char* name;
+    const char* wayland;
+    const char* display;
+    const char* sessionType;
+    const char* served;
+    const char* reasonPart;  // in VtCaptureBackendReason
+    bool warned;             // the level-5 line that this desktop cannot be captured
+  };
+  const Case cases[] = {
+      {"wayland session with DISPLAY", socket.c_str(), xvfb.Display().c_str(), nullptr, "wayland",
+       "", false},
+      {"wayland session without DISPLAY", socket.c_str(), nullptr, nullptr, "wayland", "", false},
+      {"no compositor, XWayland's DISPLAY", missing.c_str(), xvfb.Display().c_str(), nullptr,
+       "synthetic", "x11: a Wayland session", true},
+      {"session type only, no compositor", nullptr, xvfb.Display().c_str(), "wayland", "synthetic",
+       "wayland: no Wayland compositor", true},
+      {"outside a Wayland session", nullptr, xvfb.Display().c_str(), nullptr, "x11", "", false},
+      {"outside, without DISPLAY", nullptr, nullptr, nullptr, "synthetic",
+       "wayland: not a Wayland session", false},
+  };
+  // The session-type case must not find a compositor by its default name.
+  const std::string runtime = g_session->RuntimeDir() + "/empty";
+  for (const Case& c : cases) {
+    log.Clear();
+    SetEnvironment("XDG_SESSION_TYPE", c.sessionType);
+    const char* savedRuntime = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = savedRuntime != nullptr ? savedRuntime : "";
+    if (c.sessionType != nullptr) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(UseSession(c.wayland, c.display, "auto"));
+    SetEnvironment("XDG_RUNTIME_DIR", savedRuntime != nullptr ? saved.c_str() : nullptr);
+    EXPECT_EQ(ControlText(VtCaptureBackendName), c.served) << c.name;
+    EXPECT_THAT(ControlText(VtCaptureBackendReason), HasSubstr(c.reasonPart)) << c.name;
+    EXPECT_EQ(LogHas("this Wayland desktop cannot be captured", 5), c.warned) << c.name;
+  }
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+// Where the module cannot be loaded (missing, or libwayland-client missing
+// under it), the stand-in and the plug-in still load and serve: the row says
+// why. The reference host, copied without the module, shows it.
+TEST(WaylandModuleTest, WithoutTheModuleTheHostRunsAndTheRowSaysWhy) {
+  char folder[] = "/tmp/vt-no-module-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string bin = VANTRELL_BIN_DIR;
+  const std::string copy = fmt::format(
+      "cp -a '{0}/vantrell-host' '{0}'/libvantrell-screenshare.so* "
+      "'{0}'/libvantrell-log-dll.so* '{0}'/libvt-screen-capture.so* '{1}/'",
+      bin, folder);
+  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+  const std::string run = fmt::format(
+      "cd / && VT_SCREEN_CAPTURE=wayland WAYLAND_DISPLAY=wayland-test '{}/vantrell-host' list "
+      "2>&1",
+      folder);
+  FILE* host = popen(run.c_str(), "r");
+  ASSERT_NE(host, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (fgets(buffer, sizeof(buffer), host) != nullptr) output += buffer;
+  const int status = pclose(host);
+  std::system(fmt::format("rm -rf '{}'", folder).c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_THAT(output, HasSubstr(fmt::format("capture backend: none (the module {}/{} cannot be "
+                                            "loaded",
+                                            folder, VANTRELL_SCREEN_CAPTURE::kWaylandModuleFile)))
+      << output;
+  EXPECT_THAT(output, HasSubstr("capture cards")) << output;
+}
+
+// The module alone: what a share's grabs say changed.
+class WaylandBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SESSION();
+    void* module = dlopen(VANTRELL_WAYLAND_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto open = reinterpret_cast<VANTRELL_SCREEN_CAPTURE::WaylandModuleOpenFunction>(
+        dlsym(module, VANTRELL_SCREEN_CAPTURE::kWaylandModuleEntry));
+    ASSERT_NE(open, nullptr);
+    setenv("WAYLAND_DISPLAY", g_session->Socket().c_str(), 1);
+    const VANTRELL_SCREEN_CAPTURE::WaylandModuleContext context{
+        VANTRELL_SCREEN_CAPTURE::kWaylandModuleVersion, &m_log, &m_ids};
+    std::string reason;
+    backend.reset(open(&context, &reason));
+    ASSERT_NE(backend, nullptr) << reason;
+    request.ignored = &m_none;
+    request.tracked = true;
+  }
+  void TearDown() override {
+    if (m_painter > 0) {
+      kill(m_painter, SIGTERM);
+      waitpid(m_painter, nullptr, 0);
+    }
+    if (m_toPainter != nullptr) fclose(m_toPainter);
+    if (m_fromPainter != nullptr) fclose(m_fromPainter);
+  }
+
+  // A floating window of w × h in colour, centred on the first output.
+  void StartPainter(int w, int h, uint32_t colour) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string width = std::to_string(w), height = std::to_string(h);
+    const std::string rgb = fmt::format("{:06x}", colour);
+    m_painter = fork();
+    if (m_painter == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(), rgb.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_toPainter = fdopen(in[1], "w");
+    m_fromPainter = fdopen(out[0], "r");
+    ASSERT_TRUE(Painted());
+  }
+  // Waits for the painter's word that the compositor has its picture.
+  bool Painted() {
+    char line[64];
+    return fgets(line, sizeof(line), m_fromPainter) != nullptr && std::string(line) == "painted\n";
+  }
+  void Paint(uint32_t colour) {
+    fmt::print(m_toPainter, "{:06x}\n", colour);
+    fflush(m_toPainter);
+    ASSERT_TRUE(Painted());
+  }
+  // Tracked grabs until one is not kUnchanged (the change may take a frame
+  // of the compositor's to reach the copy).
+  GrabResult GrabAfterChange(const ShareTarget& target, GrabReport& report) {
+    GrabResult result = GrabResult::kUnchanged;
+    WaitUntil(
+        [&] {
+          report = GrabReport();
+          result = backend->Grab(target, request, kept, report);
+          return result != GrabResult::kUnchanged;
+        },
+        std::chrono::seconds(10));
+    return result;
+  }
+  // Tracked grabs until the window's centre shows colour; report is the
+  // grab's that brought it.
+  bool GrabUntilColour(const ShareTarget& target, uint32_t colour, GrabReport& report) {
+    return WaitUntil(
+        [&] {
+          GrabReport latest;
+          if (backend->Grab(target, request, kept, latest) != GrabResult::kFrame) return false;
+          report = latest;
+          return At(400, 300) == colour;
+        },
+        std::chrono::seconds(10));
+  }
+  static std::string Show(const Region& region) {
+    std::string text;
+    for (const PixelRect& r : region) {
+      text += fmt::format("({},{} {}x{})", r.left, r.top, r.width, r.height);
+    }
+    return text;
+  }
+  static bool Covers(const Region& region, const PixelRect& rect) {
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+      for (int x = rect.left; x < rect.left + rect.width; ++x) {
+        const bool inside = std::any_of(region.begin(), region.end(), [&](const PixelRect& r) {
+          return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+        });
+        if (!inside) return false;
+      }
+    }
+    return true;
+  }
+  static int64_t Area(const Region& region) {
+    int64_t area = 0;
+    for (const PixelRect& r : region) area += int64_t{r.width} * r.height;
+    return area;
+  }
+  uint32_t At(int x, int y) const {
+    return kept.pixels[static_cast<size_t>(y) * kept.width + x] & 0xFFFFFFu;
+  }
+
+  VANTRELL_SCREEN_CAPTURE::BackendLog m_log = [](int, const std::string&) {};
+  VANTRELL_SCREEN_CAPTURE::MonitorIds m_ids;
+  std::vector<VANTRELL_SCREEN_CAPTURE::IgnoredWindow> m_none;
+  std::unique_ptr<VANTRELL_SCREEN_CAPTURE::SourceBackend> backend;
+  GrabRequest request;
+  Picture kept;
+  pid_t m_painter = -1;
+  FILE* m_toPainter = nullptr;
+  FILE* m_fromPainter = nullptr;
+};
+
+TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWhereItIs) {
+  const auto desktops = backend->Desktops();
+  ASSERT_GE(desktops.size(), 2u);
+  const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
+  GrabReport report;
+  ASSERT_EQ(backend->Grab(first, request, kept, report), GrabResult::kFrame);
+  EXPECT_EQ(Show(report.updated), "(0,0 800x600)") << "the first grab is whole";
+  EXPECT_EQ(At(10, 10), kOrange);
+  // What earlier tests changed may still come as a frame; then it is still.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return backend->Grab(first, request, kept, report) == GrabResult::kUnchanged; },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
+
+  // sway floats the painter's window centred on the focused (first) output.
+  const PixelRect window{300, 250, 200, 100};
+  ASSERT_NO_FATAL_FAILURE(StartPainter(window.width, window.height, kBlue));
+  // Mapping the window damages more than it (sway redraws the output):
+  // repaint until the screen shows it, then each repaint is its window only.
+  ASSERT_NO_FATAL_FAILURE(Paint(0x808080u));
+  ASSERT_TRUE(GrabUntilColour(first, 0x808080u, report));
+  for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_TRUE(GrabUntilColour(first, colour, report)) << colour;
+    EXPECT_TRUE(Covers(report.updated, window)) << Show(report.updated);
+    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << Show(report.updated);
+    EXPECT_EQ(At(10, 10), kOrange) << "the kept picture is the screen";
+  }
+  // A thumbnail in between leaves the share's tracking alone.
+  GrabRequest once = request;
+  once.tracked = false;
+  Picture thumbnail;
+  GrabReport thumbnailReport;
+  ASSERT_EQ(backend->Grab(first, once, thumbnail, thumbnailReport), GrabResult::kFrame);
+  EXPECT_EQ(thumbnail.pixels, kept.pixels);
+  EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
+}
+
+}  // namespace
+}  // namespace VANTRELL_TEST
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new VANTRELL_TEST::SessionEnvironment);
+  return RUN_ALL_TESTS();
+}
