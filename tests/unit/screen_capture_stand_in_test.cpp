@@ -1059,6 +1059,9 @@ TEST_F(ScreenCaptureStandInTest, BackendTableGivesTheChoicesAndTheServingBackend
 #if defined(_WIN32)
   const std::string names = "auto,synthetic,gdi";
   const std::string other = "x11";
+#elif defined(VANTRELL_WAYLAND_BACKEND) && defined(VANTRELL_PORTAL_BACKEND)
+  const std::string names = "auto,synthetic,x11,wayland,portal";
+  const std::string other = "gdi";
 #elif defined(VANTRELL_WAYLAND_BACKEND)
   const std::string names = "auto,synthetic,x11,wayland";
   const std::string other = "gdi";

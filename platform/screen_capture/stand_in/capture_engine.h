@@ -91,6 +91,7 @@ class CaptureEngine final : public FrameProducer {
   // FrameProducer.
   int FramesPerSecond() noexcept override;
   GrabResult Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) override;
+  void ShareEnded() noexcept override;
   void Log(int level, const std::string& message) noexcept override;
 
  private:

@@ -127,6 +127,15 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
              : GrabResult::kNoFrame;
 }
 
+void CaptureEngine::ShareEnded() noexcept {
+  std::shared_ptr<SourceBackend> backend;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    backend = m_pBackend;
+  }
+  if (backend != nullptr) backend->ShareEnded();
+}
+
 void CaptureEngine::Log(int level, const std::string& message) noexcept {
   LogCallback callback = nullptr;
   {

@@ -129,6 +129,10 @@ class SourceBackend {
   // thumbnails]
   virtual GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                           GrabReport& report) = 0;
+  // The share that made tracked grabs has ended: what the backend kept for it
+  // (a portal session, a stream) is released. Never throws. [capture thread,
+  // its last call]
+  virtual void ShareEnded() noexcept {}
   // Why the backend can no longer serve (its display went away), else "".
   // [any thread]
   virtual std::string Lost() { return {}; }

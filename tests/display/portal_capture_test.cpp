@@ -1,0 +1,312 @@
+// The portal backend end to end: the reference host, run as the session's
+// user (the session bus admits only it, and the portal inspects its callers),
+// shares through xdg-desktop-portal and xdg-desktop-portal-wlr on a headless
+// sway session of the test's own, and the recording is read back. Skipped
+// when sway or a portal service is not installed.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/display/frame_probe.h"
+#include "tests/display/portal_services.h"
+#include "tests/display/sway_session.h"
+#include "tests/support/wait.h"
+
+namespace VANTRELL_TEST {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr uint32_t kOrange = 0xFF8000;  // the session's background
+constexpr uint32_t kBlue = 0x3050E0;
+constexpr uint32_t kRed = 0xD03020;
+constexpr uint32_t kGreen = 0x30C040;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The frames of a 4:2:0 y4m file.
+struct Video {
+  int width = 0;
+  int height = 0;
+  std::vector<std::string> frames;  // Y, then U, then V
+
+  static Video Read(const std::string& path) {
+    Video video;
+    const std::string data = ReadFile(path);
+    const size_t headerEnd = data.find('\n');
+    if (data.rfind("YUV4MPEG2 ", 0) != 0 || headerEnd == std::string::npos) return video;
+    std::sscanf(data.c_str(), "YUV4MPEG2 W%d H%d", &video.width, &video.height);
+    const size_t frameSize = static_cast<size_t>(video.width) * video.height +
+                             2 * static_cast<size_t>((video.width + 1) / 2) * ((video.height + 1) / 2);
+    size_t at = headerEnd + 1;
+    while (at < data.size()) {
+      const size_t line = data.find('\n', at);
+      if (line == std::string::npos || data.compare(at, 5, "FRAME") != 0) break;
+      if (line + 1 + frameSize > data.size()) break;
+      video.frames.push_back(data.substr(line + 1, frameSize));
+      at = line + 1 + frameSize;
+    }
+    return video;
+  }
+  // The colour at (x, y) of frame index.
+  Yuv At(size_t index, int x, int y) const {
+    const std::string& f = frames.at(index);
+    const size_t chromaWidth = static_cast<size_t>((width + 1) / 2);
+    const size_t chroma = chromaWidth * ((height + 1) / 2);
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t c = static_cast<size_t>(y / 2) * chromaWidth + x / 2;
+    return {static_cast<uint8_t>(f[static_cast<size_t>(y) * width + x]),
+            static_cast<uint8_t>(f[luma + c]), static_cast<uint8_t>(f[luma + chroma + c])};
+  }
+};
+
+// The one session of the suite, with the portal's services.
+SwaySession* g_session = nullptr;
+PortalServices* g_services = nullptr;
+bool g_started = false;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_services;
+    g_services = nullptr;
+    delete g_session;
+    g_session = nullptr;
+  }
+};
+
+class PortalCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SwaySession::Installed()) GTEST_SKIP() << "sway is not installed (scripts/setup.sh)";
+    if (!PortalServices::Installed()) {
+      GTEST_SKIP() << "a portal service is not installed (scripts/setup.sh)";
+    }
+    if (g_session == nullptr) {
+      g_session = new SwaySession(1, "#ff8000", kWidth, kHeight);
+      g_services = new PortalServices(*g_session, VANTRELL_PORTAL_SHIM);
+      g_started = g_session->Start();
+      ASSERT_TRUE(g_started) << g_session->Error();
+      g_started = g_services->Start();
+    }
+    ASSERT_TRUE(g_started) << g_session->Error() << g_services->Error();
+    static int run = 0;
+    m_out = fmt::format("{}/share-{}", g_session->Folder(), ++run);
+  }
+  void TearDown() override { StopPainter(); }
+
+  // vantrell-host with arguments as the session's user; its exit code, its
+  // output in output.
+  int Host(std::vector<std::string> arguments, std::string* output,
+           SwaySession* session = g_session, PortalServices* services = g_services) {
+    arguments.insert(arguments.begin(), std::string(VANTRELL_BIN_DIR) + "/vantrell-host");
+    std::vector<std::string> extra = services->Environment();
+    extra.push_back("VT_SOUND_SOURCE=tone");
+    return session->RunAsUser(arguments, extra, output, std::chrono::seconds(60));
+  }
+  std::vector<std::string> Share(int seconds) const { return Share(seconds, m_out); }
+  static std::vector<std::string> Share(int seconds, const std::string& out) {
+    return {"share", "desktop", "0", "--capture", "portal", "--seconds", std::to_string(seconds),
+            "--fps", "10", "--out", out};
+  }
+  // Whether the share running in the background has written a frame.
+  bool Recording() const { return Recording(m_out); }
+  static bool Recording(const std::string& out) {
+    struct stat info {};
+    return stat((out + "/video.y4m").c_str(), &info) == 0 &&
+           info.st_size > static_cast<off_t>(kWidth) * kHeight;
+  }
+
+  // A window of the test's own, painted in one colour, in the centre of the
+  // output (the session floats it).
+  void StartPainter(int w, int h, uint32_t colour) {
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string width = std::to_string(w), height = std::to_string(h),
+                      rgb = fmt::format("{:06x}", colour);
+    const std::string socket = g_session->Socket();
+    m_painter = fork();
+    if (m_painter == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(), rgb.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_toPainter = fdopen(in[1], "w");
+    m_fromPainter = fdopen(out[0], "r");
+    ASSERT_TRUE(Painted());
+  }
+  bool Painted() {
+    char line[64] = {};
+    return fgets(line, sizeof(line), m_fromPainter) != nullptr && std::string(line) == "painted\n";
+  }
+  void Repaint(uint32_t colour) {
+    fmt::print(m_toPainter, "{:06x}\n", colour);
+    fflush(m_toPainter);
+    ASSERT_TRUE(Painted());
+  }
+  // Repaints the painter's window, green and blue in turn, until the share
+  // running in share has recorded a frame (deadline 30 s).
+  void PaintUntilRecording(std::future<int>& share, std::string& output) {
+    bool green = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Recording()) {
+      if (std::chrono::steady_clock::now() >= deadline ||
+          share.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+        FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
+      }
+      ASSERT_NO_FATAL_FAILURE(Repaint(green ? kGreen : kBlue));
+      green = !green;
+    }
+  }
+  void StopPainter() {
+    if (m_painter > 0) {
+      kill(m_painter, SIGTERM);
+      waitpid(m_painter, nullptr, 0);
+      m_painter = -1;
+    }
+    if (m_toPainter != nullptr) fclose(m_toPainter);
+    if (m_fromPainter != nullptr) fclose(m_fromPainter);
+    m_toPainter = m_fromPainter = nullptr;
+  }
+
+  std::string m_out;
+  pid_t m_painter = -1;
+  FILE* m_toPainter = nullptr;
+  FILE* m_fromPainter = nullptr;
+};
+
+// The portal stream sends frames only when the screen changed. The first
+// frame of a share needs a change too: xdg-desktop-portal-wlr 0.7 keeps the
+// compositor's damage tracking from one cast to the next, so on a screen
+// still since an earlier share the first frame waits for the next change.
+// The tests paint a small window until the recording has begun.
+//
+// After that the screen stays still: the share still lasts its length, every
+// frame shows the background around the window.
+TEST_F(PortalCaptureTest, AStillScreenIsRecordedForTheWholeShare) {
+  ASSERT_NO_FATAL_FAILURE(StartPainter(64, 48, kBlue));
+  std::string output;
+  auto share = std::async(std::launch::async, [&] { return Host(Share(3), &output); });
+  ASSERT_NO_FATAL_FAILURE(PaintUntilRecording(share, output));
+  ASSERT_EQ(share.get(), 0) << output;
+  EXPECT_THAT(output, HasSubstr("capture backend: portal"));
+  const Video video = Video::Read(m_out + "/video.y4m");
+  ASSERT_EQ(video.width, kWidth) << output;
+  ASSERT_EQ(video.height, kHeight);
+  EXPECT_GE(video.frames.size(), 29u) << output;
+  const Yuv orange = Bt601(kOrange);
+  for (size_t i = 0; i < video.frames.size(); i += 5) {
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{kWidth - 6, 5},
+                               std::pair{5, kHeight - 6}, std::pair{kWidth - 6, kHeight - 6}}) {
+      const Yuv seen = video.At(i, x, y);
+      EXPECT_TRUE(Near(seen, orange)) << "frame " << i << " at " << x << "," << y << ": "
+                                      << Show(seen);
+    }
+  }
+}
+
+// A window repainted during the share reaches the recording where it is,
+// each colour in turn; the background around it stays.
+TEST_F(PortalCaptureTest, AClientDrawingDuringTheShareIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(StartPainter(200, 150, kBlue));
+  std::string output;
+  auto share = std::async(std::launch::async, [&] { return Host(Share(4), &output); });
+  ASSERT_NO_FATAL_FAILURE(PaintUntilRecording(share, output));
+  ASSERT_NO_FATAL_FAILURE(Repaint(kRed));
+  ASSERT_EQ(share.get(), 0) << output;
+  const Video video = Video::Read(m_out + "/video.y4m");
+  ASSERT_FALSE(video.frames.empty()) << output;
+  const size_t last = video.frames.size() - 1;
+  const int cx = kWidth / 2, cy = kHeight / 2;
+  EXPECT_TRUE(Near(video.At(last, cx, cy), Bt601(kRed))) << Show(video.At(last, cx, cy));
+  EXPECT_TRUE(Near(video.At(last, cx - 120, cy), Bt601(kOrange)));
+  EXPECT_TRUE(Near(video.At(last, 5, 5), Bt601(kOrange))) << Show(video.At(last, 5, 5));
+  // The blue and green of the first frames came before the red.
+  size_t firstRed = video.frames.size();
+  for (size_t i = 0; i < video.frames.size() && firstRed == video.frames.size(); ++i) {
+    if (Near(video.At(i, cx, cy), Bt601(kRed))) firstRed = i;
+  }
+  ASSERT_GT(firstRed, 0u);
+  const Yuv before = video.At(firstRed - 1, cx, cy);
+  EXPECT_TRUE(Near(before, Bt601(kBlue)) || Near(before, Bt601(kGreen))) << Show(before);
+}
+
+// The portal's backend service dying mid-share takes the stream's source with
+// it: the share ends early and the host says why. A session of its own: the
+// shared one keeps its services.
+TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  const std::string out = session.Folder() + "/share";
+  std::string output;
+  auto share = std::async(std::launch::async,
+                          [&] { return Host(Share(30, out), &output, &session, &services); });
+  if (!WaitUntil([&] { return Recording(out); }, std::chrono::seconds(30))) {
+    FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
+  }
+  ASSERT_EQ(kill(services.Pid("xdg-desktop-portal-wlr"), SIGKILL), 0);
+  EXPECT_EQ(share.get(), 3) << output;
+  EXPECT_THAT(output, HasSubstr("the screen-cast stream's source went away"));
+}
+
+// Without a bus the portal cannot answer: portal says so, and auto falls
+// through to the synthetic screen with every row's reason.
+TEST(PortalMissingTest, NamedAndAutoSayWhy) {
+  const std::string host = std::string(VANTRELL_BIN_DIR) + "/vantrell-host";
+  for (const char* mode : {"portal", "auto"}) {
+    const std::string run = fmt::format(
+        "cd / && env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
+        "WAYLAND_DISPLAY=/nonexistent/wayland-9 XDG_SESSION_TYPE=wayland VT_SCREEN_CAPTURE={} "
+        "'{}' list 2>&1",
+        mode, host);
+    FILE* pipe = popen(run.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    EXPECT_THAT(output, HasSubstr("no session bus")) << mode << ": " << output;
+    if (std::string(mode) == "auto") {
+      EXPECT_THAT(output, HasSubstr("capture backend: synthetic")) << output;
+      EXPECT_THAT(output, HasSubstr("wayland: ")) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace VANTRELL_TEST
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new VANTRELL_TEST::SessionEnvironment());
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}
