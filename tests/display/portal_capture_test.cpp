@@ -55,8 +55,9 @@ struct Video {
     const size_t headerEnd = data.find('\n');
     if (data.rfind("YUV4MPEG2 ", 0) != 0 || headerEnd == std::string::npos) return video;
     std::sscanf(data.c_str(), "YUV4MPEG2 W%d H%d", &video.width, &video.height);
-    const size_t frameSize = static_cast<size_t>(video.width) * video.height +
-                             2 * static_cast<size_t>((video.width + 1) / 2) * ((video.height + 1) / 2);
+    const size_t frameSize =
+        static_cast<size_t>(video.width) * video.height +
+        2 * static_cast<size_t>((video.width + 1) / 2) * ((video.height + 1) / 2);
     size_t at = headerEnd + 1;
     while (at < data.size()) {
       const size_t line = data.find('\n', at);
@@ -125,8 +126,9 @@ class PortalCaptureTest : public ::testing::Test {
   }
   std::vector<std::string> Share(int seconds) const { return Share(seconds, m_out); }
   static std::vector<std::string> Share(int seconds, const std::string& out) {
-    return {"share", "desktop", "0", "--capture", "portal", "--seconds", std::to_string(seconds),
-            "--fps", "10", "--out", out};
+    return {
+        "share", "desktop", "0",     "--capture", "portal", "--seconds", std::to_string(seconds),
+        "--fps", "10",      "--out", out};
   }
   // Whether the share running in the background has written a frame.
   bool Recording() const { return Recording(m_out); }
@@ -222,11 +224,11 @@ TEST_F(PortalCaptureTest, AStillScreenIsRecordedForTheWholeShare) {
   EXPECT_GE(video.frames.size(), 29u) << output;
   const Yuv orange = Bt601(kOrange);
   for (size_t i = 0; i < video.frames.size(); i += 5) {
-    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{kWidth - 6, 5},
-                               std::pair{5, kHeight - 6}, std::pair{kWidth - 6, kHeight - 6}}) {
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{kWidth - 6, 5}, std::pair{5, kHeight - 6},
+                               std::pair{kWidth - 6, kHeight - 6}}) {
       const Yuv seen = video.At(i, x, y);
-      EXPECT_TRUE(Near(seen, orange)) << "frame " << i << " at " << x << "," << y << ": "
-                                      << Show(seen);
+      EXPECT_TRUE(Near(seen, orange))
+          << "frame " << i << " at " << x << "," << y << ": " << Show(seen);
     }
   }
 }

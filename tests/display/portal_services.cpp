@@ -43,8 +43,8 @@ bool PortalServices::Installed() {
 
 bool PortalServices::Launch(const std::string& name, const std::vector<std::string>& argv,
                             const std::vector<std::string>& extra) {
-  std::vector<std::string> command = {"/bin/sh", "-c",
-                                      "exec \"$0\" \"$@\" >>'" + m_logs + "/" + name + ".log' 2>&1"};
+  std::vector<std::string> command = {
+      "/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + m_logs + "/" + name + ".log' 2>&1"};
   command.insert(command.end(), argv.begin(), argv.end());
   std::vector<std::string> environment = m_environment;
   environment.insert(environment.end(), extra.begin(), extra.end());
@@ -121,13 +121,12 @@ bool PortalServices::Start() {
     return false;
   }
   const std::string pipewireSocket = m_session.RuntimeDir() + "/pipewire-0";
-  if (!Launch("pipewire", {kPipeWire}) ||
-      !Await("PipeWire", "pipewire", 10,
-             [&] { return access(pipewireSocket.c_str(), F_OK) == 0; })) {
+  if (!Launch("pipewire", {kPipeWire}) || !Await("PipeWire", "pipewire", 10, [&] {
+        return access(pipewireSocket.c_str(), F_OK) == 0;
+      })) {
     return false;
   }
-  if (!Launch("wireplumber", {kWirePlumber}) ||
-      !Await("WirePlumber", "wireplumber", 15, [&] {
+  if (!Launch("wireplumber", {kWirePlumber}) || !Await("WirePlumber", "wireplumber", 15, [&] {
         std::string dump;
         return m_session.RunAsUser({kPwDump, "-N"}, m_environment, &dump,
                                    std::chrono::seconds(5)) == 0 &&

@@ -130,9 +130,9 @@ void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
   for (size_t i = 0; i < count; ++i) {
     const spa_region& r = regions[i].region;
     if (r.size.width == 0 || r.size.height == 0) break;  // the list's end
-    pendingDamage.push_back(
-        {r.position.x, r.position.y, static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
-         static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))});
+    pendingDamage.push_back({r.position.x, r.position.y,
+                             static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
+                             static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))});
     ++taken;
   }
   // A frame that names no change still came for a reason.
@@ -162,9 +162,10 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
       crop = inside;
     }
   }
-  const uint64_t end = uint64_t{data.chunk->offset} +
-                       static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
-                       static_cast<uint64_t>(crop.left + crop.width) * 4;
+  const uint64_t end =
+      uint64_t{data.chunk->offset} +
+      static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
+      static_cast<uint64_t>(crop.left + crop.width) * 4;
   if (end > data.maxsize) return false;
   const uint8_t* base = static_cast<const uint8_t*>(data.data) + data.chunk->offset;
 
@@ -187,7 +188,7 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
     for (int y = rect.top; y < rect.top + rect.height; ++y) {
       const uint8_t* row = base + static_cast<size_t>(stride) * static_cast<size_t>(crop.top + y) +
                            static_cast<size_t>(crop.left + rect.left) * 4;
-      CopyPixels(row, format,  rect.width,
+      CopyPixels(row, format, rect.width,
                  target.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(crop.width) +
                      rect.left);
     }
@@ -241,8 +242,8 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
   s.coreEvents.error = [](void* data, uint32_t id, int, int res, const char* message) {
     auto* state = static_cast<State*>(data);
     if (id == PW_ID_CORE && state->failed.empty()) {
-      state->failed = fmt::format("PipeWire: {} ({})", message != nullptr ? message : "error",
-                                  ErrorText(-res));
+      state->failed =
+          fmt::format("PipeWire: {} ({})", message != nullptr ? message : "error", ErrorText(-res));
     }
   };
   pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
@@ -328,7 +329,8 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int dispatched = pw_loop_iterate(s.loop, static_cast<int>(std::clamp<int64_t>(left, 0, 5)));
+    const int dispatched =
+        pw_loop_iterate(s.loop, static_cast<int>(std::clamp<int64_t>(left, 0, 5)));
     if (dispatched < 0 && dispatched != -EINTR) {
       s.failed = "the PipeWire loop failed: " + ErrorText(-dispatched);
     }

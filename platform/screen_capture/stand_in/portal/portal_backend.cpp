@@ -193,7 +193,7 @@ struct Cast {
   bool drawCursor = false;
   std::string session;  // the session's object path, once created
   sd_bus_slot* closedSlot = nullptr;
-  bool closed = false;  // the portal's Closed signal came
+  bool closed = false;             // the portal's Closed signal came
   std::unique_ptr<Request> start;  // Start's request, while the dialog is open
   Clock::time_point asked{};
   std::unique_ptr<PipeWireStream> stream;
@@ -307,11 +307,11 @@ bool PortalBackend::Start(std::string& reason) {
     sd_bus_error_free(&error);
     return false;
   }
-  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast,
-                              "AvailableSourceTypes", &error, 'u', &m_sourceTypes);
+  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableSourceTypes",
+                              &error, 'u', &m_sourceTypes);
   sd_bus_error_free(&error);
-  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast,
-                              "AvailableCursorModes", &error, 'u', &m_cursorModes);
+  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableCursorModes",
+                              &error, 'u', &m_cursorModes);
   sd_bus_error_free(&error);
   if ((m_sourceTypes & kSourceMonitor) == 0) {
     reason = "the ScreenCast portal offers no screens";
@@ -346,7 +346,8 @@ bool PortalBackend::WaitLocked(Request& request, std::string& why) {
   for (;;) {
     if (!ProcessLocked(why)) return false;
     if (request.Answered()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       why = "the ScreenCast portal did not answer within 5 s";
       return false;
@@ -448,7 +449,8 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
           [&](sd_bus_message* m, const std::string& token) {
             int result = sd_bus_message_append(m, "o", cast.session.c_str());
             if (result >= 0) result = sd_bus_message_open_container(m, 'a', "{sv}");
-            if (result >= 0) result = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
+            if (result >= 0)
+              result = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
             if (result >= 0) result = sd_bus_message_append(m, "{sv}", "types", "u", type);
             if (result >= 0) result = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
             if (result >= 0 && cursor != 0) {
@@ -471,8 +473,8 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
   return CallLocked(
       "Start", *cast.start, false,
       [&](sd_bus_message* m, const std::string& token) {
-        return sd_bus_message_append(m, "osa{sv}", cast.session.c_str(), "", 1, "handle_token",
-                                     "s", token.c_str());
+        return sd_bus_message_append(m, "osa{sv}", cast.session.c_str(), "", 1, "handle_token", "s",
+                                     token.c_str());
       },
       why);
 }
