@@ -279,6 +279,25 @@ TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
   EXPECT_THAT(output, HasSubstr("the screen-cast stream's source went away"));
 }
 
+// The user cancels the sharing dialog (here a chooser that chooses
+// nothing): the share ends as a removed source does, and says why.
+TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM, "/bin/false");
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  const std::string out = session.Folder() + "/share";
+  std::string output;
+  // No frame came at all: the host's exit code 1 wins over 3. The reason is
+  // the library's log line, which -v shows.
+  std::vector<std::string> args = Share(20, out);
+  args.insert(args.begin(), "-v");
+  EXPECT_EQ(Host(args, &output, &session, &services), 1) << output;
+  EXPECT_THAT(output, HasSubstr("the share ended"));
+  EXPECT_THAT(output, HasSubstr("share ends: the sharing dialog was cancelled")) << output;
+  EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
+}
+
 // Without a bus the portal cannot answer: portal says so, and auto falls
 // through to the synthetic screen with every row's reason.
 TEST(PortalMissingTest, NamedAndAutoSayWhy) {

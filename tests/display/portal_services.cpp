@@ -30,8 +30,8 @@ std::string Tail(const std::string& path) {
 
 }  // namespace
 
-PortalServices::PortalServices(SwaySession& session, std::string shim)
-    : m_session(session), m_shim(std::move(shim)) {}
+PortalServices::PortalServices(SwaySession& session, std::string shim, std::string chooser)
+    : m_session(session), m_shim(std::move(shim)), m_chooser(std::move(chooser)) {}
 
 bool PortalServices::Installed() {
   for (const char* program :
@@ -96,7 +96,12 @@ bool PortalServices::Start() {
   const std::string config = folder + "/config/xdg-desktop-portal-wlr/config";
   {
     std::ofstream out(config);
-    out << "[screencast]\noutput_name=HEADLESS-1\nchooser_type=none\nmax_fps=60\n";
+    out << "[screencast]\noutput_name=HEADLESS-1\nmax_fps=60\n";
+    if (m_chooser.empty()) {
+      out << "chooser_type=none\n";
+    } else {
+      out << "chooser_type=simple\nchooser_cmd=" << m_chooser << "\n";
+    }
     if (!out) {
       m_error = "the portal backend's configuration cannot be written";
       return false;

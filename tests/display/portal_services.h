@@ -26,8 +26,9 @@ namespace VANTRELL_TEST {
 class PortalServices {
  public:
   // session: borrowed, started, outlives this. shim: the built test-only
-  // library's path.
-  PortalServices(SwaySession& session, std::string shim);
+  // library's path. chooser: a program xdg-desktop-portal-wlr runs as its
+  // dialog (it prints the output chosen); "" for none (HEADLESS-1 at once).
+  PortalServices(SwaySession& session, std::string shim, std::string chooser = "");
 
   // Whether every service is installed; tests skip without them.
   static bool Installed();
@@ -60,6 +61,7 @@ class PortalServices {
 
   SwaySession& m_session;
   std::string m_shim;
+  std::string m_chooser;
   std::string m_logs;
   std::string m_busAddress;
   std::vector<std::string> m_environment;

@@ -9,7 +9,8 @@
 //   thumbnails none: nothing is shown before the user has chosen
 //   a share    CreateSession -> SelectSources (monitor or window; cursor
 //              embedded or hidden; persist_mode 1 with the restore token
-//              kept for the process) -> Start (the dialog) ->
+//              kept for the process) -> Start (the dialog comes at one of
+//              these two, as the portal's backend does it) ->
 //              OpenPipeWireRemote -> a pw_stream on that fd and node. Each
 //              request is answered by a Response signal on its request
 //              object. The capture thread drives it all: the share's first
@@ -53,6 +54,8 @@ constexpr uint64_t kCallMicroseconds = 5'000'000;
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 // The dialog: a person has this long to choose.
 constexpr auto kDialogDeadline = std::chrono::seconds(60);
+// A request's answer after its session was closed.
+constexpr auto kSettleDeadline = std::chrono::milliseconds(250);
 // The first frame after the choice.
 constexpr auto kFirstFrameDeadline = std::chrono::milliseconds(1000);
 
@@ -193,9 +196,11 @@ struct Cast {
   bool drawCursor = false;
   std::string session;  // the session's object path, once created
   sd_bus_slot* closedSlot = nullptr;
-  bool closed = false;             // the portal's Closed signal came
-  std::unique_ptr<Request> start;  // Start's request, while the dialog is open
-  Clock::time_point asked{};
+  bool closed = false;  // the portal's Closed signal came
+  // SelectSources' request, then Start's, while the portal has not answered.
+  std::unique_ptr<Request> select;
+  std::unique_ptr<Request> start;
+  Clock::time_point asked{};  // when the request waiting now was made
   std::unique_ptr<PipeWireStream> stream;
   bool framed = false;  // a frame came
 
@@ -257,9 +262,12 @@ class PortalBackend final : public SourceBackend {
                   std::string& why);
   // Runs the bus's pending work; false when the connection broke.
   bool ProcessLocked(std::string& why);
-  bool WaitLocked(Request& request, std::string& why);
-  // CreateSession, SelectSources and Start; the dialog's answer comes later.
+  // Waits for request's answer within limit.
+  bool WaitLocked(Request& request, std::string& why, Clock::duration limit = kAnswerDeadline);
+  // CreateSession, then SelectSources, whose answer (perhaps the dialog's)
+  // comes later; Start once it came.
   bool BeginLocked(const ShareTarget& target, bool drawCursor, std::string& why);
+  bool StartLocked(std::string& why);
   // The dialog's answer taken: OpenPipeWireRemote and the stream.
   bool StreamLocked(const Answer& answer, std::string& why);
   void CloseLocked();
@@ -341,15 +349,16 @@ bool PortalBackend::ProcessLocked(std::string& why) {
   }
 }
 
-bool PortalBackend::WaitLocked(Request& request, std::string& why) {
-  const auto deadline = Clock::now() + kAnswerDeadline;
+bool PortalBackend::WaitLocked(Request& request, std::string& why, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
   for (;;) {
     if (!ProcessLocked(why)) return false;
     if (request.Answered()) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      why = "the ScreenCast portal did not answer within 5 s";
+      why = fmt::format("the ScreenCast portal did not answer within {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
       return false;
     }
     const int r = sd_bus_wait(m_pBus, static_cast<uint64_t>(left.count()));
@@ -443,31 +452,36 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
     restoreToken = g_restoreTokens[target.kind];
   }
   const bool persist = m_version >= 4;
-  Request selected;
-  if (!CallLocked(
-          "SelectSources", selected, true,
-          [&](sd_bus_message* m, const std::string& token) {
-            int result = sd_bus_message_append(m, "o", cast.session.c_str());
-            if (result >= 0) result = sd_bus_message_open_container(m, 'a', "{sv}");
-            if (result >= 0)
-              result = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
-            if (result >= 0) result = sd_bus_message_append(m, "{sv}", "types", "u", type);
-            if (result >= 0) result = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
-            if (result >= 0 && cursor != 0) {
-              result = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
-            }
-            if (result >= 0 && persist) {
-              result = sd_bus_message_append(m, "{sv}", "persist_mode", "u", kPersistWhileRunning);
-            }
-            if (result >= 0 && persist && !restoreToken.empty()) {
-              result = sd_bus_message_append(m, "{sv}", "restore_token", "s", restoreToken.c_str());
-            }
-            if (result >= 0) result = sd_bus_message_close_container(m);
-            return result;
-          },
-          why)) {
-    return false;
-  }
+  // Some portals show their dialog here, others at Start: neither answer is
+  // waited for on the spot.
+  cast.select = std::make_unique<Request>();
+  cast.asked = Clock::now();
+  return CallLocked(
+      "SelectSources", *cast.select, false,
+      [&](sd_bus_message* m, const std::string& token) {
+        int result = sd_bus_message_append(m, "o", cast.session.c_str());
+        if (result >= 0) result = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (result >= 0)
+          result = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
+        if (result >= 0) result = sd_bus_message_append(m, "{sv}", "types", "u", type);
+        if (result >= 0) result = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+        if (result >= 0 && cursor != 0) {
+          result = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
+        }
+        if (result >= 0 && persist) {
+          result = sd_bus_message_append(m, "{sv}", "persist_mode", "u", kPersistWhileRunning);
+        }
+        if (result >= 0 && persist && !restoreToken.empty()) {
+          result = sd_bus_message_append(m, "{sv}", "restore_token", "s", restoreToken.c_str());
+        }
+        if (result >= 0) result = sd_bus_message_close_container(m);
+        return result;
+      },
+      why);
+}
+
+bool PortalBackend::StartLocked(std::string& why) {
+  Cast& cast = *m_pCast;
   cast.start = std::make_unique<Request>();
   cast.asked = Clock::now();
   return CallLocked(
@@ -477,6 +491,23 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
                                      token.c_str());
       },
       why);
+}
+
+// The answer of a request that may wait on the dialog: kNoFrame while it is
+// open, kFrame when it was granted, kSourceGone (with why) otherwise.
+GrabResult DialogAnswer(const Request& request, Clock::time_point asked, Answer& answer,
+                        std::string& why) {
+  if (!request.Answered()) {
+    if (Clock::now() - asked < kDialogDeadline) return GrabResult::kNoFrame;
+    why = "the sharing dialog got no answer within 60 s";
+    return GrabResult::kSourceGone;
+  }
+  answer = request.Result();
+  if (answer.code == 0) return GrabResult::kFrame;
+  why = answer.code == 1
+            ? std::string("the sharing dialog was cancelled")
+            : fmt::format("the ScreenCast portal ended the request (response {})", answer.code);
+  return GrabResult::kSourceGone;
 }
 
 bool PortalBackend::StreamLocked(const Answer& answer, std::string& why) {
@@ -544,22 +575,36 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
   if (m_pCast == nullptr && !BeginLocked(target, request.drawCursor, why)) return end(why);
   Cast& cast = *m_pCast;
   if (!ProcessLocked(why)) return end(why);
-  if (cast.closed) return end("the portal session was closed (by the user or the compositor)");
+  // A portal that refuses closes the session too: the request's answer says
+  // more, so it goes first.
+  const char* closed = "the portal session was closed (by the user or the compositor)";
+  Answer answer;
+  if (cast.select != nullptr) {
+    GrabResult selected = DialogAnswer(*cast.select, cast.asked, answer, why);
+    if (selected == GrabResult::kSourceGone) return end(why);
+    if (selected == GrabResult::kNoFrame && cast.closed) {
+      // The answer may be on its way still.
+      if (!WaitLocked(*cast.select, why, kSettleDeadline)) return end(closed);
+      selected = DialogAnswer(*cast.select, cast.asked, answer, why);
+      if (selected == GrabResult::kSourceGone) return end(why);
+    }
+    if (selected == GrabResult::kNoFrame) return selected;
+    cast.select.reset();
+    if (!StartLocked(why)) return end(why);
+  }
   if (cast.start != nullptr) {
-    if (!cast.start->Answered()) {
-      if (Clock::now() - cast.asked >= kDialogDeadline) {
-        return end("the sharing dialog got no answer within 60 s");
-      }
-      return GrabResult::kNoFrame;
+    GrabResult started = DialogAnswer(*cast.start, cast.asked, answer, why);
+    if (started == GrabResult::kSourceGone) return end(why);
+    if (started == GrabResult::kNoFrame && cast.closed) {
+      if (!WaitLocked(*cast.start, why, kSettleDeadline)) return end(closed);
+      started = DialogAnswer(*cast.start, cast.asked, answer, why);
+      if (started == GrabResult::kSourceGone) return end(why);
     }
-    const Answer answer = cast.start->Result();
+    if (started == GrabResult::kNoFrame) return started;
     cast.start.reset();
-    if (answer.code == 1) return end("the sharing dialog was cancelled");
-    if (answer.code != 0) {
-      return end(fmt::format("the ScreenCast portal ended the request (response {})", answer.code));
-    }
     if (!StreamLocked(answer, why)) return end(why);
   }
+  if (cast.closed) return end(closed);
   const auto deadline = cast.framed ? Clock::now() : Clock::now() + kFirstFrameDeadline;
   switch (cast.stream->TakeFrame(picture, report.updated, deadline, why)) {
     case PipeWireStream::Take::kFailed:
