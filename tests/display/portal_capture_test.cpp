@@ -18,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,22 @@ class PortalCaptureTest : public ::testing::Test {
   FILE* m_toPainter = nullptr;
   FILE* m_fromPainter = nullptr;
 };
+
+// The portal chooses the source: one desktop, the screen the dialog picks,
+// 0 x 0 before a share has started; xdg-desktop-portal-wlr shares no
+// windows, so there is no window entry.
+TEST_F(PortalCaptureTest, ListsOneDesktopForTheDialog) {
+  std::string output;
+  ASSERT_EQ(Host({"list", "--json", "--capture", "portal"}, &output), 0) << output;
+  const auto list = nlohmann::json::parse(output.substr(output.find('{')), nullptr, false);
+  ASSERT_TRUE(list.is_object()) << output;
+  EXPECT_EQ(list["backend"], "portal");
+  ASSERT_EQ(list["desktops"].size(), 1u) << output;
+  EXPECT_EQ(list["desktops"][0]["id"], 1);
+  EXPECT_EQ(list["desktops"][0]["width"], 0);
+  EXPECT_EQ(list["desktops"][0]["height"], 0);
+  EXPECT_TRUE(list["windows"].empty()) << output;
+}
 
 // The portal stream sends frames only when the screen changed. The first
 // frame of a share needs a change too: xdg-desktop-portal-wlr 0.7 keeps the
