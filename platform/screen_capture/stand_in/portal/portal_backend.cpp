@@ -202,7 +202,8 @@ struct Cast {
   std::unique_ptr<Request> start;
   Clock::time_point asked{};  // when the request waiting now was made
   std::unique_ptr<PipeWireStream> stream;
-  bool framed = false;  // a frame came
+  bool framed = false;   // a frame came
+  bool awaited = false;  // the first frame was waited for
 
   ~Cast() { sd_bus_slot_unref(closedSlot); }
 };
@@ -605,7 +606,10 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
     if (!StreamLocked(answer, why)) return end(why);
   }
   if (cast.closed) return end(closed);
-  const auto deadline = cast.framed ? Clock::now() : Clock::now() + kFirstFrameDeadline;
+  // The first frame is waited for once; on a still screen it may come only
+  // with the next change, and a stop must not wait for that.
+  const auto deadline = cast.awaited ? Clock::now() : Clock::now() + kFirstFrameDeadline;
+  cast.awaited = true;
   switch (cast.stream->TakeFrame(picture, report.updated, deadline, why)) {
     case PipeWireStream::Take::kFailed:
       return end(why);
