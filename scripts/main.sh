@@ -19,7 +19,9 @@ fi
 # stand-in's synthetic screen otherwise, and we say so.
 capture=${VT_SCREEN_CAPTURE:-auto}
 if [ "$capture" = auto ]; then
-  if [ -z "${DISPLAY:-}" ]; then
+  if [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ]; then
+    echo "main.sh: a Wayland session: sharing its outputs if the compositor offers wlr-screencopy (else the host's log says why and the synthetic screen is shared)" >&2
+  elif [ -z "${DISPLAY:-}" ]; then
     echo "main.sh: DISPLAY is not set: sharing the synthetic screen" >&2
   elif ! command -v xdpyinfo >/dev/null || ! xdpyinfo >/dev/null 2>&1; then
     echo "main.sh: display $DISPLAY cannot be opened: sharing the synthetic screen" >&2
