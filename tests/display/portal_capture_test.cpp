@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,12 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/screen_capture_control.h"
 #include "tests/display/frame_probe.h"
 #include "tests/display/portal_services.h"
 #include "tests/display/sway_session.h"
 #include "tests/support/wait.h"
 
 namespace VANTRELL_TEST {
+
+// This binary's path, and the argument that makes it run one share through
+// the capture library instead of the tests.
+extern const char* g_self;
+constexpr const char* kUnansweredDialogShare = "--unanswered-dialog-share";
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -315,6 +324,26 @@ TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
   EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
 }
 
+// A dialog nobody answers (a chooser that never returns) ends the share once
+// the limit has passed, and says why. The limit is the capture library's test
+// control, so this runs the library in a process of the test's own: this
+// binary again, as the session's user (see UnansweredDialogShare).
+TEST_F(PortalCaptureTest, AnUnansweredDialogEndsTheShare) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM, "sleep 600");
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  std::vector<std::string> extra = services.Environment();
+  extra.push_back("VT_SCREEN_CAPTURE=portal");
+  std::string output;
+  EXPECT_EQ(
+      session.RunAsUser({g_self, kUnansweredDialogShare}, extra, &output, std::chrono::seconds(60)),
+      0)
+      << output;
+  EXPECT_THAT(output, HasSubstr("OnStop after OnStart")) << output;
+  EXPECT_THAT(output, HasSubstr("why: the sharing dialog got no answer within 2 s")) << output;
+}
+
 // Without a bus the portal cannot answer: portal says so, and auto falls
 // through to the synthetic screen with every row's reason.
 TEST(PortalMissingTest, NamedAndAutoSayWhy) {
@@ -340,9 +369,71 @@ TEST(PortalMissingTest, NamedAndAutoSayWhy) {
 }
 
 }  // namespace
+
+const char* g_self = nullptr;
+
+// The share AnUnansweredDialogEndsTheShare runs: desktop 1 through the
+// portal with a dialog limit of 2 s; prints what the listener saw and why
+// the share ended. 0 when OnStop came within 30 s. [main thread]
+int UnansweredDialogShare() {
+  using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
+  using VANTRELL_SCREEN_CAPTURE::Singleton;
+  // Called on the share's capture thread.
+  class Listener : public ScreenCapture::ShareListener {
+   public:
+    void OnStart() override { m_started = true; }
+    void OnPause(int) override {}
+    void OnResume() override {}
+    void OnStop() override {
+      m_stoppedAfterStart = m_started.load();
+      m_stopped = true;
+    }
+    void OnShareWindowChanged(int, int) override {}
+    void OnShareDesktopChanged(int) override {}
+    void OnFrame(uint64_t, int, int, const uint8_t*) override { m_framed = true; }
+    void OnPlanarFrame(uint64_t, int, int, int, int, const uint8_t*, const uint8_t*) override {
+      m_framed = true;
+    }
+    std::atomic<bool> m_started{false}, m_stopped{false}, m_stoppedAfterStart{false},
+        m_framed{false};
+  } listener;
+  ScreenCapture& capture = *Singleton<ScreenCapture>::GetInstance();
+  int code = 1;
+  const bool initialized = capture.Initialize("", "PCSDK_KAVO", 4);
+  char backend[32] = {};
+  char reason[512] = {};
+  VtCaptureBackendName(backend, sizeof(backend));
+  VtCaptureBackendReason(reason, sizeof(reason));
+  if (!initialized || std::string(backend) != "portal") {
+    fmt::print("the portal backend did not start: {} ({})\n", backend, reason);
+  } else if (VtCaptureSetDialogLimit(2000) != kVtCaptureDone) {
+    fmt::print("the dialog limit was refused\n");
+  } else if (!capture.ShareDesktop(1, &listener, true)) {
+    fmt::print("ShareDesktop failed\n");
+  } else {
+    const bool stopped =
+        WaitUntil([&] { return listener.m_stopped.load(); }, std::chrono::seconds(30));
+    char why[256] = {};
+    VtCaptureLastStopReason(why, sizeof(why));
+    fmt::print("{}{}\nwhy: {}\n", stopped ? "OnStop" : "no OnStop",
+               listener.m_stoppedAfterStart ? " after OnStart" : "", why);
+    if (listener.m_framed) fmt::print("a frame came\n");
+    code = stopped && !listener.m_framed ? 0 : 1;
+  }
+  Singleton<ScreenCapture>::DestroyInstance();
+  return code;
+}
+
 }  // namespace VANTRELL_TEST
 
 int main(int argc, char** argv) {
+  // The session's user runs this binary again from its own folder.
+  static char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  VANTRELL_TEST::g_self = length > 0 ? self : argv[0];
+  if (argc == 2 && std::string(argv[1]) == VANTRELL_TEST::kUnansweredDialogShare) {
+    return VANTRELL_TEST::UnansweredDialogShare();
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new VANTRELL_TEST::SessionEnvironment());
   signal(SIGPIPE, SIG_IGN);

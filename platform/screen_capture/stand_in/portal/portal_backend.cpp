@@ -16,7 +16,7 @@
 //              object. The capture thread drives it all: the share's first
 //              grabs send the requests and later ones look for the answers,
 //              so ShareDesktop returns at once, as with a prompt window.
-//   its end    a cancelled dialog, no answer in 60 s, the portal session's
+//   its end    a cancelled dialog, no answer in time (GrabRequest), the portal session's
 //              Closed signal or the stream failing: the share ends. A share
 //              that stops closes its portal session.
 // Every call and every wait on the bus has a deadline.
@@ -52,8 +52,6 @@ constexpr const char* kSession = "org.freedesktop.portal.Session";
 // A method call, and a request's answer that needs no person.
 constexpr uint64_t kCallMicroseconds = 5'000'000;
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
-// The dialog: a person has this long to choose.
-constexpr auto kDialogDeadline = std::chrono::seconds(60);
 // A request's answer after its session was closed.
 constexpr auto kSettleDeadline = std::chrono::milliseconds(250);
 // The first frame after the choice.
@@ -496,11 +494,14 @@ bool PortalBackend::StartLocked(std::string& why) {
 
 // The answer of a request that may wait on the dialog: kNoFrame while it is
 // open, kFrame when it was granted, kSourceGone (with why) otherwise.
-GrabResult DialogAnswer(const Request& request, Clock::time_point asked, Answer& answer,
-                        std::string& why) {
+// limit is how long a person has to choose.
+GrabResult DialogAnswer(const Request& request, Clock::time_point asked,
+                        std::chrono::milliseconds limit, Answer& answer, std::string& why) {
   if (!request.Answered()) {
-    if (Clock::now() - asked < kDialogDeadline) return GrabResult::kNoFrame;
-    why = "the sharing dialog got no answer within 60 s";
+    if (Clock::now() - asked < limit) return GrabResult::kNoFrame;
+    why = limit.count() % 1000 == 0
+              ? fmt::format("the sharing dialog got no answer within {} s", limit.count() / 1000)
+              : fmt::format("the sharing dialog got no answer within {} ms", limit.count());
     return GrabResult::kSourceGone;
   }
   answer = request.Result();
@@ -581,12 +582,12 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
   const char* closed = "the portal session was closed (by the user or the compositor)";
   Answer answer;
   if (cast.select != nullptr) {
-    GrabResult selected = DialogAnswer(*cast.select, cast.asked, answer, why);
+    GrabResult selected = DialogAnswer(*cast.select, cast.asked, request.dialogLimit, answer, why);
     if (selected == GrabResult::kSourceGone) return end(why);
     if (selected == GrabResult::kNoFrame && cast.closed) {
       // The answer may be on its way still.
       if (!WaitLocked(*cast.select, why, kSettleDeadline)) return end(closed);
-      selected = DialogAnswer(*cast.select, cast.asked, answer, why);
+      selected = DialogAnswer(*cast.select, cast.asked, request.dialogLimit, answer, why);
       if (selected == GrabResult::kSourceGone) return end(why);
     }
     if (selected == GrabResult::kNoFrame) return selected;
@@ -594,11 +595,11 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
     if (!StartLocked(why)) return end(why);
   }
   if (cast.start != nullptr) {
-    GrabResult started = DialogAnswer(*cast.start, cast.asked, answer, why);
+    GrabResult started = DialogAnswer(*cast.start, cast.asked, request.dialogLimit, answer, why);
     if (started == GrabResult::kSourceGone) return end(why);
     if (started == GrabResult::kNoFrame && cast.closed) {
       if (!WaitLocked(*cast.start, why, kSettleDeadline)) return end(closed);
-      started = DialogAnswer(*cast.start, cast.asked, answer, why);
+      started = DialogAnswer(*cast.start, cast.asked, request.dialogLimit, answer, why);
       if (started == GrabResult::kSourceGone) return end(why);
     }
     if (started == GrabResult::kNoFrame) return started;
