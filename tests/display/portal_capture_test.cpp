@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -324,11 +325,46 @@ TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
   EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
 }
 
+// The names of the objects right below path in the portal's tree.
+std::vector<std::string> ChildNodes(PortalServices& services, const std::string& path) {
+  std::string xml;
+  if (!services.Send({"--print-reply=literal", "--dest=org.freedesktop.portal.Desktop", path,
+                      "org.freedesktop.DBus.Introspectable.Introspect"},
+                     &xml)) {
+    return {};
+  }
+  std::vector<std::string> names;
+  const std::string tag = "<node name=\"";
+  for (size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at)) {
+    at += tag.size();
+    const size_t end = xml.find('"', at);
+    if (end == std::string::npos) break;
+    names.push_back(xml.substr(at, end - at));
+  }
+  return names;
+}
+
+// The portal's request or session objects (root/SENDER/TOKEN) of every client.
+std::vector<std::string> PortalObjects(PortalServices& services, const std::string& root) {
+  std::vector<std::string> paths;
+  for (const std::string& sender : ChildNodes(services, root)) {
+    for (const std::string& token : ChildNodes(services, root + "/" + sender)) {
+      paths.push_back(root + "/" + sender + "/" + token);
+    }
+  }
+  return paths;
+}
+
 // A dialog nobody answers (a chooser that never returns) ends the share once
 // the limit has passed, and says why. The limit is the capture library's test
 // control, so this runs the library in a process of the test's own: this
 // binary again, as the session's user (see UnansweredDialogShare).
-TEST_F(PortalCaptureTest, AnUnansweredDialogEndsTheShare) {
+//
+// Meanwhile another client of the bus, of the same user, sends what the
+// portal would on the portal's own paths: a Response saying the dialog was
+// cancelled on every open request, and Closed on every session. Only the
+// portal speaks for the portal: the share still waits for its answer.
+TEST_F(PortalCaptureTest, AnUnansweredDialogEndsTheShareAndNoOtherClientSpeaksForThePortal) {
   SwaySession session(1, "#ff8000", kWidth, kHeight);
   PortalServices services(session, VANTRELL_PORTAL_SHIM, "sleep 600");
   ASSERT_TRUE(session.Start()) << session.Error();
@@ -336,12 +372,28 @@ TEST_F(PortalCaptureTest, AnUnansweredDialogEndsTheShare) {
   std::vector<std::string> extra = services.Environment();
   extra.push_back("VT_SCREEN_CAPTURE=portal");
   std::string output;
-  EXPECT_EQ(
-      session.RunAsUser({g_self, kUnansweredDialogShare}, extra, &output, std::chrono::seconds(60)),
-      0)
-      << output;
+  auto share = std::async(std::launch::async, [&] {
+    return session.RunAsUser({g_self, kUnansweredDialogShare, "4000"}, extra, &output,
+                             std::chrono::seconds(60));
+  });
+  const std::string portal = "/org/freedesktop/portal/desktop";
+  int forgedAnswers = 0;
+  int forgedClosings = 0;
+  while (share.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    for (const std::string& request : PortalObjects(services, portal + "/request")) {
+      forgedAnswers += services.Send(
+          {"--type=signal", request, "org.freedesktop.portal.Request.Response", "uint32:1"});
+    }
+    for (const std::string& shared : PortalObjects(services, portal + "/session")) {
+      forgedClosings +=
+          services.Send({"--type=signal", shared, "org.freedesktop.portal.Session.Closed"});
+    }
+  }
+  EXPECT_EQ(share.get(), 0) << output;
+  EXPECT_GT(forgedAnswers, 0);
+  EXPECT_GT(forgedClosings, 0);
   EXPECT_THAT(output, HasSubstr("OnStop after OnStart")) << output;
-  EXPECT_THAT(output, HasSubstr("why: the sharing dialog got no answer within 2 s")) << output;
+  EXPECT_THAT(output, HasSubstr("why: the sharing dialog got no answer within 4 s")) << output;
 }
 
 // Without a bus the portal cannot answer: portal says so, and auto falls
@@ -372,10 +424,10 @@ TEST(PortalMissingTest, NamedAndAutoSayWhy) {
 
 const char* g_self = nullptr;
 
-// The share AnUnansweredDialogEndsTheShare runs: desktop 1 through the
-// portal with a dialog limit of 2 s; prints what the listener saw and why
-// the share ended. 0 when OnStop came within 30 s. [main thread]
-int UnansweredDialogShare() {
+// The share AnUnansweredDialogEnds... runs: desktop 1 through the portal
+// with a dialog limit of limitMs; prints what the listener saw and why the
+// share ended. 0 when OnStop came within 30 s. [main thread]
+int UnansweredDialogShare(int limitMs) {
   using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
   using VANTRELL_SCREEN_CAPTURE::Singleton;
   // Called on the share's capture thread.
@@ -406,7 +458,7 @@ int UnansweredDialogShare() {
   VtCaptureBackendReason(reason, sizeof(reason));
   if (!initialized || std::string(backend) != "portal") {
     fmt::print("the portal backend did not start: {} ({})\n", backend, reason);
-  } else if (VtCaptureSetDialogLimit(2000) != kVtCaptureDone) {
+  } else if (VtCaptureSetDialogLimit(limitMs) != kVtCaptureDone) {
     fmt::print("the dialog limit was refused\n");
   } else if (!capture.ShareDesktop(1, &listener, true)) {
     fmt::print("ShareDesktop failed\n");
@@ -431,8 +483,8 @@ int main(int argc, char** argv) {
   static char self[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   VANTRELL_TEST::g_self = length > 0 ? self : argv[0];
-  if (argc == 2 && std::string(argv[1]) == VANTRELL_TEST::kUnansweredDialogShare) {
-    return VANTRELL_TEST::UnansweredDialogShare();
+  if (argc == 3 && std::string(argv[1]) == VANTRELL_TEST::kUnansweredDialogShare) {
+    return VANTRELL_TEST::UnansweredDialogShare(std::atoi(argv[2]));
   }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new VANTRELL_TEST::SessionEnvironment());

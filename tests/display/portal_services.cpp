@@ -71,14 +71,20 @@ bool PortalServices::Await(const std::string& what, const std::string& log, int 
   return true;
 }
 
+bool PortalServices::Send(const std::vector<std::string>& arguments, std::string* output) {
+  std::vector<std::string> command = {kDbusSend, "--session"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string printed;
+  const bool sent =
+      m_session.RunAsUser(command, m_environment, &printed, std::chrono::seconds(5)) == 0;
+  if (output != nullptr) *output = printed;
+  return sent;
+}
+
 bool PortalServices::BusAnswers(const std::vector<std::string>& call, std::string* reply) {
-  std::vector<std::string> command = {kDbusSend, "--session", "--print-reply=literal"};
-  command.insert(command.end(), call.begin(), call.end());
-  std::string output;
-  const bool answered =
-      m_session.RunAsUser(command, m_environment, &output, std::chrono::seconds(5)) == 0;
-  if (reply != nullptr) *reply = output;
-  return answered;
+  std::vector<std::string> arguments = {"--print-reply=literal"};
+  arguments.insert(arguments.end(), call.begin(), call.end());
+  return Send(arguments, reply);
 }
 
 bool PortalServices::Start() {

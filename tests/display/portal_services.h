@@ -43,6 +43,10 @@ class PortalServices {
   const std::vector<std::string>& Environment() const { return m_environment; }
   // The bus address, for tests that call the portal themselves.
   const std::string& BusAddress() const { return m_busAddress; }
+  // Runs dbus-send on the session bus with arguments, as the session's user
+  // (a client of the bus like any other); true when it succeeded, with what
+  // it printed in output. [test thread]
+  bool Send(const std::vector<std::string>& arguments, std::string* output = nullptr);
   // The process of a service ("dbus", "pipewire", "wireplumber",
   // "xdg-desktop-portal-wlr", "xdg-desktop-portal"), or -1.
   pid_t Pid(const std::string& name) const {

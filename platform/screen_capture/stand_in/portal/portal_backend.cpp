@@ -19,6 +19,9 @@
 //   its end    a cancelled dialog, no answer in time (GrabRequest), the portal session's
 //              Closed signal or the stream failing: the share ends. A share
 //              that stops closes its portal session.
+// Any client of the session bus may send a signal on any path: a share takes
+// Response and Closed only from the connection that owned the portal's name
+// when the share began, and sends its calls to that same connection.
 // Every call and every wait on the bus has a deadline.
 #include <errno.h>
 #include <fcntl.h>
@@ -158,12 +161,13 @@ class Request {
   Request& operator=(const Request&) = delete;
   ~Request() { sd_bus_slot_unref(m_pSlot); }
 
-  // Listens on path. Negative errno on failure.
-  int Listen(sd_bus* bus, const std::string& path) {
+  // Listens on path for signals from portal (a unique bus name). Negative
+  // errno on failure.
+  int Listen(sd_bus* bus, const std::string& portal, const std::string& path) {
     sd_bus_slot_unref(m_pSlot);
     m_pSlot = nullptr;
     m_path = path;
-    return sd_bus_match_signal(bus, &m_pSlot, nullptr, path.c_str(), kRequest, "Response",
+    return sd_bus_match_signal(bus, &m_pSlot, portal.c_str(), path.c_str(), kRequest, "Response",
                                &Request::OnResponse, this);
   }
   const std::string& Path() const { return m_path; }
@@ -192,6 +196,7 @@ class Request {
 struct Cast {
   ShareTarget target;
   bool drawCursor = false;
+  std::string portal;   // the unique bus name of the portal serving this share
   std::string session;  // the session's object path, once created
   sd_bus_slot* closedSlot = nullptr;
   bool closed = false;  // the portal's Closed signal came
@@ -259,6 +264,9 @@ class PortalBackend final : public SourceBackend {
   template <typename Append>
   bool CallLocked(const char* method, Request& request, bool wait, Append&& append,
                   std::string& why);
+  // The unique name of the portal's connection into portal (starting the
+  // portal if the bus activates it). False with why.
+  bool PortalOwnerLocked(std::string& portal, std::string& why);
   // Runs the bus's pending work; false when the connection broke.
   bool ProcessLocked(std::string& why);
   // Waits for request's answer within limit.
@@ -336,6 +344,30 @@ std::vector<SourceWindow> PortalBackend::Windows() {
   return {window};
 }
 
+bool PortalBackend::PortalOwnerLocked(std::string& portal, std::string& why) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  // A ping first: a bus that starts the portal on demand does so for a call
+  // to its name, never for GetNameOwner.
+  int r = sd_bus_call_method(m_pBus, kPortalName, kPortalPath, "org.freedesktop.DBus.Peer", "Ping",
+                             &error, nullptr, "");
+  if (r >= 0) {
+    r = sd_bus_call_method(m_pBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                           kPortalName);
+  }
+  const char* owner = nullptr;
+  if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
+  if (r >= 0) {
+    portal = owner;
+  } else {
+    why = "the ScreenCast portal is not on the session bus: " + BusErrorText(error, r);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return r >= 0;
+}
+
 bool PortalBackend::ProcessLocked(std::string& why) {
   for (;;) {
     const int r = sd_bus_process(m_pBus, nullptr);
@@ -372,13 +404,14 @@ bool PortalBackend::WaitLocked(Request& request, std::string& why, Clock::durati
 template <typename Append>
 bool PortalBackend::CallLocked(const char* method, Request& request, bool wait, Append&& append,
                                std::string& why) {
+  const std::string& portal = m_pCast->portal;
   const std::string token = Token();
-  int r = request.Listen(m_pBus, RequestPath(token));
+  int r = request.Listen(m_pBus, portal, RequestPath(token));
   sd_bus_message* message = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   if (r >= 0) {
-    r = sd_bus_message_new_method_call(m_pBus, &message, kPortalName, kPortalPath, kScreenCast,
+    r = sd_bus_message_new_method_call(m_pBus, &message, portal.c_str(), kPortalPath, kScreenCast,
                                        method);
   }
   if (r >= 0) r = append(message, token);
@@ -386,7 +419,7 @@ bool PortalBackend::CallLocked(const char* method, Request& request, bool wait, 
   const char* handle = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply, "o", &handle);
   // Portals before 0.9 chose the request's path themselves.
-  if (r >= 0 && request.Path() != handle) r = request.Listen(m_pBus, handle);
+  if (r >= 0 && request.Path() != handle) r = request.Listen(m_pBus, portal, handle);
   if (r < 0) why = fmt::format("ScreenCast.{} failed: {}", method, BusErrorText(error, r));
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
@@ -409,6 +442,7 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
   Cast& cast = *m_pCast;
   cast.target = target;
   cast.drawCursor = drawCursor;
+  if (!PortalOwnerLocked(cast.portal, why)) return false;
   Request created;
   const std::string sessionToken = Token();
   if (!CallLocked(
@@ -426,7 +460,7 @@ bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std:
     return false;
   }
   int r = sd_bus_match_signal(
-      m_pBus, &cast.closedSlot, nullptr, cast.session.c_str(), kSession, "Closed",
+      m_pBus, &cast.closedSlot, cast.portal.c_str(), cast.session.c_str(), kSession, "Closed",
       [](sd_bus_message*, void* data, sd_bus_error*) {
         static_cast<Cast*>(data)->closed = true;
         return 0;
@@ -524,8 +558,9 @@ bool PortalBackend::StreamLocked(const Answer& answer, std::string& why) {
   }
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(m_pBus, kPortalName, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-                             &error, &reply, "oa{sv}", cast.session.c_str(), 0);
+  int r =
+      sd_bus_call_method(m_pBus, cast.portal.c_str(), kPortalPath, kScreenCast,
+                         "OpenPipeWireRemote", &error, &reply, "oa{sv}", cast.session.c_str(), 0);
   int fd = -1;
   if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
   // The message owns the fd it carries.
@@ -551,8 +586,8 @@ void PortalBackend::CloseLocked() {
   cast->stream.reset();
   if (!cast->session.empty() && !cast->closed) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(m_pBus, kPortalName, cast->session.c_str(), kSession, "Close",
-                                     &error, nullptr, "");
+    const int r = sd_bus_call_method(m_pBus, cast->portal.c_str(), cast->session.c_str(), kSession,
+                                     "Close", &error, nullptr, "");
     if (r < 0) m_log(4, "portal: the session could not be closed: " + BusErrorText(error, r));
     sd_bus_error_free(&error);
   }
