@@ -306,6 +306,32 @@ TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
   EXPECT_THAT(output, HasSubstr("the screen-cast stream's source went away"));
 }
 
+// The compositor or the user ends the portal session mid-share (the test
+// shim's method has the portal's backend service signal it, as a compositor
+// would): the portal passes on Closed, the share ends early and says why.
+TEST_F(PortalCaptureTest, ThePortalSessionClosedMidShareEndsTheShare) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  const std::string out = session.Folder() + "/share";
+  std::string output;
+  auto share = std::async(std::launch::async,
+                          [&] { return Host(Share(30, out), &output, &session, &services); });
+  if (!WaitUntil([&] { return Recording(out); }, std::chrono::seconds(30))) {
+    FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
+  }
+  std::string closed;
+  EXPECT_TRUE(
+      services.Send({"--print-reply=literal", "--dest=org.freedesktop.impl.portal.desktop.wlr",
+                     "/org/vantrell/test", "org.vantrell.Test.CloseSessions"},
+                    &closed))
+      << closed;
+  EXPECT_THAT(closed, HasSubstr("uint32 1"));
+  EXPECT_EQ(share.get(), 3) << output;
+  EXPECT_THAT(output, HasSubstr("the portal session was closed")) << output;
+}
+
 // The user cancels the sharing dialog (here a chooser that chooses
 // nothing): the share ends as a removed source does, and says why.
 TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
