@@ -33,10 +33,10 @@
 
 namespace VANTRELL_TEST {
 
-// This binary's path, and the argument that makes it run one share through
-// the capture library instead of the tests.
+// This binary's path, and the argument that makes it run shares through the
+// capture library instead of the tests (LibraryShare).
 extern const char* g_self;
-constexpr const char* kUnansweredDialogShare = "--unanswered-dialog-share";
+constexpr const char* kLibraryShare = "--library-share";
 
 namespace {
 
@@ -150,15 +150,15 @@ class PortalCaptureTest : public ::testing::Test {
   }
 
   // A window of the test's own, painted in one colour, in the centre of the
-  // output (the session floats it).
-  void StartPainter(int w, int h, uint32_t colour) {
+  // session's output (the session floats it).
+  void StartPainter(int w, int h, uint32_t colour, SwaySession* session = g_session) {
     int in[2];
     int out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     const std::string width = std::to_string(w), height = std::to_string(h),
                       rgb = fmt::format("{:06x}", colour);
-    const std::string socket = g_session->Socket();
+    const std::string socket = session->Socket();
     m_painter = fork();
     if (m_painter == 0) {
       dup2(in[0], 0);
@@ -351,6 +351,39 @@ TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
   EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
 }
 
+// A share asks the portal to remember the choice while the process runs: a
+// second share in the same process does not show the dialog again. The
+// chooser here notes each time it is asked; the test keeps the screen
+// changing so that each share has frames.
+TEST_F(PortalCaptureTest, ASecondShareDoesNotAskAgain) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  const std::string asked = session.Folder() + "/logs/chooser-asked";
+  const std::string chooser = session.Folder() + "/chooser.sh";
+  {
+    std::ofstream out(chooser);
+    out << "cat >/dev/null\necho asked >>'" << asked << "'\necho HEADLESS-1\n";
+    ASSERT_TRUE(out);
+  }
+  PortalServices services(session, VANTRELL_PORTAL_SHIM, "/bin/sh " + chooser);
+  ASSERT_TRUE(services.Start()) << services.Error();
+  ASSERT_NO_FATAL_FAILURE(StartPainter(64, 48, kBlue, &session));
+  std::vector<std::string> extra = services.Environment();
+  extra.push_back("VT_SCREEN_CAPTURE=portal");
+  std::string output;
+  auto shares = std::async(std::launch::async, [&] {
+    return session.RunAsUser({g_self, kLibraryShare, "twice"}, extra, &output,
+                             std::chrono::seconds(60));
+  });
+  bool green = true;
+  while (shares.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    ASSERT_NO_FATAL_FAILURE(Repaint(green ? kGreen : kBlue));
+    green = !green;
+  }
+  EXPECT_EQ(shares.get(), 0) << output;
+  EXPECT_EQ(ReadFile(asked), "asked\n") << output;
+}
+
 // The names of the objects right below path in the portal's tree.
 std::vector<std::string> ChildNodes(PortalServices& services, const std::string& path) {
   std::string xml;
@@ -384,7 +417,7 @@ std::vector<std::string> PortalObjects(PortalServices& services, const std::stri
 // A dialog nobody answers (a chooser that never returns) ends the share once
 // the limit has passed, and says why. The limit is the capture library's test
 // control, so this runs the library in a process of the test's own: this
-// binary again, as the session's user (see UnansweredDialogShare).
+// binary again, as the session's user (see LibraryShare).
 //
 // Meanwhile another client of the bus, of the same user, sends what the
 // portal would on the portal's own paths: a Response saying the dialog was
@@ -399,7 +432,7 @@ TEST_F(PortalCaptureTest, AnUnansweredDialogEndsTheShareAndNoOtherClientSpeaksFo
   extra.push_back("VT_SCREEN_CAPTURE=portal");
   std::string output;
   auto share = std::async(std::launch::async, [&] {
-    return session.RunAsUser({g_self, kUnansweredDialogShare, "4000"}, extra, &output,
+    return session.RunAsUser({g_self, kLibraryShare, "unanswered", "4000"}, extra, &output,
                              std::chrono::seconds(60));
   });
   const std::string portal = "/org/freedesktop/portal/desktop";
@@ -450,53 +483,99 @@ TEST(PortalMissingTest, NamedAndAutoSayWhy) {
 
 const char* g_self = nullptr;
 
-// The share AnUnansweredDialogEnds... runs: desktop 1 through the portal
-// with a dialog limit of limitMs; prints what the listener saw and why the
-// share ended. 0 when OnStop came within 30 s. [main thread]
-int UnansweredDialogShare(int limitMs) {
-  using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
-  using VANTRELL_SCREEN_CAPTURE::Singleton;
-  // Called on the share's capture thread.
-  class Listener : public ScreenCapture::ShareListener {
-   public:
-    void OnStart() override { m_started = true; }
-    void OnPause(int) override {}
-    void OnResume() override {}
-    void OnStop() override {
-      m_stoppedAfterStart = m_started.load();
-      m_stopped = true;
-    }
-    void OnShareWindowChanged(int, int) override {}
-    void OnShareDesktopChanged(int) override {}
-    void OnFrame(uint64_t, int, int, const uint8_t*) override { m_framed = true; }
-    void OnPlanarFrame(uint64_t, int, int, int, int, const uint8_t*, const uint8_t*) override {
-      m_framed = true;
-    }
-    std::atomic<bool> m_started{false}, m_stopped{false}, m_stoppedAfterStart{false},
-        m_framed{false};
-  } listener;
-  ScreenCapture& capture = *Singleton<ScreenCapture>::GetInstance();
-  int code = 1;
+namespace {
+
+using VANTRELL_SCREEN_CAPTURE::ScreenCapture;
+using VANTRELL_SCREEN_CAPTURE::Singleton;
+
+// What one share's listener saw. Called on the share's capture thread.
+class ShareWatch : public ScreenCapture::ShareListener {
+ public:
+  void OnStart() override { m_started = true; }
+  void OnPause(int) override {}
+  void OnResume() override {}
+  void OnStop() override {
+    m_stoppedAfterStart = m_started.load();
+    m_stopped = true;
+  }
+  void OnShareWindowChanged(int, int) override {}
+  void OnShareDesktopChanged(int) override {}
+  void OnFrame(uint64_t, int, int, const uint8_t*) override { m_framed = true; }
+  void OnPlanarFrame(uint64_t, int, int, int, int, const uint8_t*, const uint8_t*) override {
+    m_framed = true;
+  }
+  std::atomic<bool> m_started{false}, m_stopped{false}, m_stoppedAfterStart{false}, m_framed{false};
+};
+
+// Starts the capture library on the portal backend; false, having said why,
+// when it does not serve.
+bool StartPortalCapture(ScreenCapture& capture) {
   const bool initialized = capture.Initialize("", "PCSDK_KAVO", 4);
   char backend[32] = {};
   char reason[512] = {};
   VtCaptureBackendName(backend, sizeof(backend));
   VtCaptureBackendReason(reason, sizeof(reason));
-  if (!initialized || std::string(backend) != "portal") {
-    fmt::print("the portal backend did not start: {} ({})\n", backend, reason);
-  } else if (VtCaptureSetDialogLimit(limitMs) != kVtCaptureDone) {
+  if (initialized && std::string(backend) == "portal") return true;
+  fmt::print("the portal backend did not start: {} ({})\n", backend, reason);
+  return false;
+}
+
+// A share of desktop 1 with a dialog limit of limitMs; prints what the
+// listener saw and why the share ended. 0 when OnStop came within 30 s and no
+// frame came.
+int UnansweredDialogShare(ScreenCapture& capture, int limitMs) {
+  ShareWatch watch;
+  if (VtCaptureSetDialogLimit(limitMs) != kVtCaptureDone) {
     fmt::print("the dialog limit was refused\n");
-  } else if (!capture.ShareDesktop(1, &listener, true)) {
+    return 1;
+  }
+  if (!capture.ShareDesktop(1, &watch, true)) {
     fmt::print("ShareDesktop failed\n");
-  } else {
-    const bool stopped =
-        WaitUntil([&] { return listener.m_stopped.load(); }, std::chrono::seconds(30));
+    return 1;
+  }
+  const bool stopped = WaitUntil([&] { return watch.m_stopped.load(); }, std::chrono::seconds(30));
+  char why[256] = {};
+  VtCaptureLastStopReason(why, sizeof(why));
+  fmt::print("{}{}\nwhy: {}\n", stopped ? "OnStop" : "no OnStop",
+             watch.m_stoppedAfterStart ? " after OnStart" : "", why);
+  if (watch.m_framed) fmt::print("a frame came\n");
+  return stopped && !watch.m_framed ? 0 : 1;
+}
+
+// Two shares of desktop 1 in turn, each stopped once a frame came (the test
+// keeps the screen changing); prints what each listener saw. 0 when both
+// had frames.
+int TwoSharesInTurn(ScreenCapture& capture) {
+  int code = 0;
+  for (int share = 1; share <= 2; ++share) {
+    ShareWatch watch;
+    if (!capture.ShareDesktop(1, &watch, true)) {
+      fmt::print("share {}: ShareDesktop failed\n", share);
+      return 1;
+    }
+    const bool framed =
+        WaitUntil([&] { return watch.m_framed || watch.m_stopped; }, std::chrono::seconds(20)) &&
+        watch.m_framed;
+    capture.ShareStop();
     char why[256] = {};
     VtCaptureLastStopReason(why, sizeof(why));
-    fmt::print("{}{}\nwhy: {}\n", stopped ? "OnStop" : "no OnStop",
-               listener.m_stoppedAfterStart ? " after OnStart" : "", why);
-    if (listener.m_framed) fmt::print("a frame came\n");
-    code = stopped && !listener.m_framed ? 0 : 1;
+    fmt::print("share {}: {}{}\n", share, framed ? "framed" : "no frame",
+               framed ? "" : std::string(", why: ") + why);
+    if (!framed) code = 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+// The capture library's own shares that the tests run in a process of their
+// own (this binary again, as the session's user): "unanswered LIMIT_MS" or
+// "twice". [main thread]
+int LibraryShare(const std::string& kind, int limitMs) {
+  ScreenCapture& capture = *Singleton<ScreenCapture>::GetInstance();
+  int code = 1;
+  if (StartPortalCapture(capture)) {
+    code = kind == "twice" ? TwoSharesInTurn(capture) : UnansweredDialogShare(capture, limitMs);
   }
   Singleton<ScreenCapture>::DestroyInstance();
   return code;
@@ -509,8 +588,8 @@ int main(int argc, char** argv) {
   static char self[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   VANTRELL_TEST::g_self = length > 0 ? self : argv[0];
-  if (argc == 3 && std::string(argv[1]) == VANTRELL_TEST::kUnansweredDialogShare) {
-    return VANTRELL_TEST::UnansweredDialogShare(std::atoi(argv[2]));
+  if (argc >= 3 && std::string(argv[1]) == VANTRELL_TEST::kLibraryShare) {
+    return VANTRELL_TEST::LibraryShare(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
   }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new VANTRELL_TEST::SessionEnvironment());
