@@ -151,8 +151,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
   app.add_flag("-q,--quiet", options.quiet, "no progress line and no summary; errors only");
   app.add_option(
       "--capture", options.capture,
-      "capture backend of the capture library stand-in: auto, synthetic, and x11 or wayland on "
-      "Linux or gdi on Windows (default: VT_SCREEN_CAPTURE, else auto)");
+      "capture backend of the capture library stand-in: auto, synthetic, and x11, wayland or "
+      "portal on Linux or gdi on Windows (default: VT_SCREEN_CAPTURE, else auto)");
   app.add_option("--sound", options.sound,
                  "source of the stand-in audio capturer's sound: what the computer plays "
                  "(system), a tone, or system when a sound server answers (default: "

@@ -19,6 +19,8 @@ main_packages=(
   libxcb-xfixes0-dev:i386 libxcb-damage0-dev:i386
   libpulse-dev libpulse0:i386
   libwayland-dev libwayland-dev:i386 wayland-protocols
+  libpipewire-0.3-dev libpipewire-0.3-dev:i386 libpipewire-0.3-modules:i386
+  libsystemd-dev libsystemd-dev:i386
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -32,6 +34,7 @@ test_packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-xfixes0-dev
   libxcb-damage0-dev
   sway swaybg
+  pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr dbus-daemon
 )
 case "$what" in
   main) packages=("${main_packages[@]}") ;;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -299,7 +300,9 @@ void SwaySession::Stop() {
     WaitUntil([&] { return SessionProcesses().empty(); }, std::chrono::seconds(3));
     m_killedSession = -1;
   }
-  for (const pid_t group : m_spawned) {
+  // Latest first: clients before the services they use.
+  for (auto it = m_spawned.rbegin(); it != m_spawned.rend(); ++it) {
+    const pid_t group = *it;
     kill(-group, SIGTERM);
     if (!WaitUntil([&] { return waitpid(group, nullptr, WNOHANG) == group; },
                    std::chrono::seconds(3))) {
@@ -377,6 +380,77 @@ pid_t SwaySession::Spawn(const std::vector<std::string>& program,
     m_spawned.push_back(pid);
   }
   return pid;
+}
+
+}  // namespace VANTRELL_TEST
+
+namespace VANTRELL_TEST {
+
+int SwaySession::RunAsUser(const std::vector<std::string>& program,
+                           const std::vector<std::string>& extra, std::string* output,
+                           std::chrono::seconds limit) {
+  if (m_pid <= 0) return -1;
+  std::vector<std::string> environment = Environment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  std::vector<std::string> args = program;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const uid_t uid = m_uid;
+  const gid_t gid = m_gid;
+  const bool switchUser = m_switchUser;
+  const char* folder = m_folder.c_str();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (switchUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    if (chdir(folder) != 0) _exit(125);
+    dup2(devNull, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (devNull >= 0) close(devNull);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  setpgid(pid, pid);
+  std::string text;
+  const auto deadline = Clock::now() + limit;
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fd = {fds[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timedOut) kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output != nullptr) *output = text;
+  if (timedOut || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace VANTRELL_TEST

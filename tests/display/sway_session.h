@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ class SwaySession {
   // ("NAME=value"), in a process group of its own (a session cannot be joined
   // from outside), ended by that id in Stop. -1 on failure.
   pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {});
+  // Runs a program as the session's user with its environment plus extra to
+  // its end (deadline: limit), in a process group of its own; standard output
+  // and error together in output. Its exit code; -1 when it could not run or
+  // was killed at the deadline.
+  int RunAsUser(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                std::string* output, std::chrono::seconds limit = std::chrono::seconds(20));
+  // The session's own folder (the user's, 0700), removed by Stop: tests put
+  // their files under it.
+  const std::string& Folder() const { return m_folder; }
 
  private:
   std::vector<std::string> Environment() const;

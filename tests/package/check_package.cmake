@@ -41,7 +41,8 @@ if(WINDOWS)
 else()
   list(APPEND expected vantrell-host libvt-screen-capture-wayland.so
        THIRD-PARTY-NOTICES/wlr-protocols/wlr-screencopy-unstable-v1.xml
-       THIRD-PARTY-NOTICES/wayland-protocols/copyright)
+       THIRD-PARTY-NOTICES/wayland-protocols/copyright
+       libvt-screen-capture-portal.so THIRD-PARTY-NOTICES/pipewire/copyright)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   foreach(library IN LISTS libraries)
     list(APPEND expected lib${library}.so lib${library}.so.${major} lib${library}.so.${VERSION})

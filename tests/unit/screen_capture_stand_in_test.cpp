@@ -543,6 +543,15 @@ TEST_F(ScreenCaptureStandInTest, BlackPictureUntilTheMovingOneIsBack) {
   EXPECT_EQ(VtCaptureSetFrameSource(4), kVtCaptureBadArgument);
 }
 
+// The dialog limit is a duration: none, or a negative one, is refused.
+TEST_F(ScreenCaptureStandInTest, TheDialogLimitIsAtLeastAMillisecond) {
+  for (const int limit : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(VtCaptureSetDialogLimit(limit), kVtCaptureBadArgument) << limit;
+  }
+  EXPECT_EQ(VtCaptureSetDialogLimit(1), kVtCaptureDone);
+  EXPECT_EQ(VtCaptureSetDialogLimit(INT32_MAX), kVtCaptureDone);
+}
+
 TEST_F(ScreenCaptureStandInTest, AStillScreenSendsItsPictureOnlyAsAKeepAliveOnceASecond) {
   const DesktopInfo small{1, 0, 0, 320, 240, 1, 100};
   ASSERT_EQ(VtCaptureSetDesktops(&small, 1), kVtCaptureDone);
@@ -1059,6 +1068,9 @@ TEST_F(ScreenCaptureStandInTest, BackendTableGivesTheChoicesAndTheServingBackend
 #if defined(_WIN32)
   const std::string names = "auto,synthetic,gdi";
   const std::string other = "x11";
+#elif defined(VANTRELL_WAYLAND_BACKEND) && defined(VANTRELL_PORTAL_BACKEND)
+  const std::string names = "auto,synthetic,x11,wayland,portal";
+  const std::string other = "gdi";
 #elif defined(VANTRELL_WAYLAND_BACKEND)
   const std::string names = "auto,synthetic,x11,wayland";
   const std::string other = "gdi";

@@ -61,6 +61,7 @@ void CaptureEngine::SelectBackend() {
       return a->autoOrder < b->autoOrder;
     });
     std::string waylandFailure;  // why this Wayland desktop cannot be captured
+    bool waylandServed = false;
     for (const BackendRow* row : rows) {
       std::string why;
       if (row->session == AutoSession::kWayland && !waylandSession) {
@@ -69,12 +70,18 @@ void CaptureEngine::SelectBackend() {
         why = "a Wayland session, where the X server shows only X clients, not the desktop";
       } else {
         backend = row->open(context, why);
-        if (backend != nullptr) break;
-        if (row->session == AutoSession::kWayland) waylandFailure = why;
+        if (backend != nullptr) {
+          waylandServed = row->session == AutoSession::kWayland;
+          break;
+        }
+        if (row->session == AutoSession::kWayland) {
+          waylandFailure +=
+              fmt::format("{}{}: {}", waylandFailure.empty() ? "" : "; ", row->name, why);
+        }
       }
       reason += fmt::format("{}{}: {}", reason.empty() ? "" : "; ", row->name, why);
     }
-    if (waylandSession && backend != nullptr && !waylandFailure.empty()) {
+    if (waylandSession && backend != nullptr && !waylandServed && !waylandFailure.empty()) {
       // Never a silent stand-in for the user's desktop.
       Log(5, fmt::format("capture backend auto: this Wayland desktop cannot be captured ({}); "
                          "using the {} backend instead",

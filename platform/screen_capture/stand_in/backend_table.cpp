@@ -15,6 +15,9 @@ const std::vector<BackendRow>& BackendRows() {
 #if defined(VANTRELL_WAYLAND_BACKEND)
     {"wayland", "Linux", 2, OpenWaylandBackend, AutoSession::kWayland},
 #endif
+#if defined(VANTRELL_PORTAL_BACKEND)
+    {"portal", "Linux", 3, OpenPortalBackend, AutoSession::kWayland},
+#endif
   };
   return rows;
 }

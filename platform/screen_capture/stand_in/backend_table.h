@@ -51,6 +51,9 @@ std::shared_ptr<SourceBackend> OpenX11Backend(const BackendContext& context, std
 // Opens the wayland module (wayland/wayland_module.h) and its backend.
 std::shared_ptr<SourceBackend> OpenWaylandBackend(const BackendContext& context,
                                                   std::string& reason);
+// Opens the portal module (portal/portal_module.h) and its backend.
+std::shared_ptr<SourceBackend> OpenPortalBackend(const BackendContext& context,
+                                                 std::string& reason);
 std::shared_ptr<SourceBackend> OpenGdiBackend(const BackendContext& context, std::string& reason);
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

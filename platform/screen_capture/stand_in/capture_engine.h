@@ -76,6 +76,7 @@ class CaptureEngine final : public FrameProducer {
   void ClearCalls();
   void FailNextShare();
   int SetFrameSource(int source);
+  int SetDialogLimit(int milliseconds);
   int Inject(int thread, std::function<void(ScreenCapture::ShareListener&)> call);
   int SetDesktops(const DesktopInfo* desktops, int count);
   int SetWindows(const WindowInfo* windows, int count);
@@ -91,6 +92,7 @@ class CaptureEngine final : public FrameProducer {
   // FrameProducer.
   int FramesPerSecond() noexcept override;
   GrabResult Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) override;
+  void ShareEnded() noexcept override;
   void Log(int level, const std::string& message) noexcept override;
 
  private:
@@ -113,6 +115,7 @@ class CaptureEngine final : public FrameProducer {
         std::make_shared<const std::vector<IgnoredWindow>>();
     int failNextShares = 0;
     int frameSource = kVtCaptureMovingPicture;
+    std::chrono::milliseconds dialogLimit = kDialogLimit;
   };
 
   // Settings a frame is made with, read once per frame.
@@ -122,6 +125,7 @@ class CaptureEngine final : public FrameProducer {
     uint32_t maxPixels = 0;
     int format = kFrameFormatBgra;
     std::shared_ptr<const std::vector<IgnoredWindow>> ignored;
+    std::chrono::milliseconds dialogLimit = kDialogLimit;
   };
 
   void Record(std::string call);

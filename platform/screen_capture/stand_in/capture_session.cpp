@@ -198,6 +198,7 @@ void CaptureSession::Run() noexcept {
     m_commands.clear();
     m_doneChanged.notify_all();
   }
+  m_producer.ShareEnded();
   Deliver([](ScreenCapture::ShareListener& listener) { listener.OnStop(); }, true);
 }
 

@@ -58,6 +58,9 @@ class FrameProducer {
   // [capture thread]
   virtual GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
                              CaptureFrame& frame) = 0;
+  // The share's frames are over (it stops or its source went): the backend
+  // lets go of what it kept for them. Before OnStop. [capture thread]
+  virtual void ShareEnded() noexcept = 0;
   // A library log line. [capture thread]
   virtual void Log(int level, const std::string& message) noexcept = 0;
 };

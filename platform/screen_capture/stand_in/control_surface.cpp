@@ -64,6 +64,13 @@ int CaptureEngine::SetFrameSource(int source) {
   return kVtCaptureDone;
 }
 
+int CaptureEngine::SetDialogLimit(int milliseconds) {
+  if (milliseconds < 1) return kVtCaptureBadArgument;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_settings.dialogLimit = std::chrono::milliseconds(milliseconds);
+  return kVtCaptureDone;
+}
+
 int CaptureEngine::Inject(int thread, std::function<void(ScreenCapture::ShareListener&)> call) {
   if (thread != kVtCaptureOnCallingThread && thread != kVtCaptureOnCaptureThread) {
     return kVtCaptureBadArgument;

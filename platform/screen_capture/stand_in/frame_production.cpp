@@ -37,6 +37,7 @@ CaptureEngine::FrameSettings CaptureEngine::CurrentFrameSettings() const {
   settings.maxPixels = m_settings.limit.maxPixels;
   settings.format = m_settings.format;
   settings.ignored = m_settings.ignored;
+  settings.dialogLimit = m_settings.dialogLimit;
   return settings;
 }
 
@@ -61,6 +62,7 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
   request.ignored = settings.ignored.get();
   request.maxPixels = settings.maxPixels;
   request.tracked = true;
+  request.dialogLimit = settings.dialogLimit;
   if (backend == m_pSynthetic) m_pSynthetic->StampNextFrame(frameNumber);
   // The kept picture shows the previous source only: a switch starts afresh.
   if (!(frame.target == target)) {
@@ -125,6 +127,15 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
                  frame.stride2, width, height) == 0
              ? GrabResult::kFrame
              : GrabResult::kNoFrame;
+}
+
+void CaptureEngine::ShareEnded() noexcept {
+  std::shared_ptr<SourceBackend> backend;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    backend = m_pBackend;
+  }
+  if (backend != nullptr) backend->ShareEnded();
 }
 
 void CaptureEngine::Log(int level, const std::string& message) noexcept {

@@ -91,6 +91,11 @@ VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureClearCalls(void);
 VANTRELL_SCREEN_CAPTURE_API void VANTRELL_CALL VtCaptureFailNextShare(void);
 // A VtCaptureFrameSource; takes effect on the next frame. [any thread]
 VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureSetFrameSource(int32_t source);
+// How long a share waits for the answer of a system sharing dialog (the
+// portal backend's) before it ends, in milliseconds from 1 up, else
+// kVtCaptureBadArgument; 60000 initially. Takes effect on the next frame.
+// [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureSetDialogLimit(int32_t milliseconds);
 
 // Injection into the running share's listener (paused counts as running), on
 // the VtCaptureThread given. The data is borrowed for the call and passed on

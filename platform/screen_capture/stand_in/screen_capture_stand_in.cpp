@@ -309,6 +309,11 @@ int32_t VANTRELL_CALL VtCaptureSetFrameSource(int32_t source) {
                  [&] { return Engine().SetFrameSource(source); });
 }
 
+int32_t VANTRELL_CALL VtCaptureSetDialogLimit(int32_t milliseconds) {
+  return Guarded(Engine(), "VtCaptureSetDialogLimit", int32_t{kVtCaptureBadArgument},
+                 [&] { return Engine().SetDialogLimit(milliseconds); });
+}
+
 int32_t VANTRELL_CALL VtCaptureInjectFrame(int32_t thread, uint64_t frameValue, int32_t width,
                                            int32_t height, const uint8_t* pixels) {
   return Guarded(Engine(), "VtCaptureInjectFrame", int32_t{kVtCaptureBadArgument}, [&] {

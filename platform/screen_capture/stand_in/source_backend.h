@@ -11,6 +11,7 @@
 // a time, possibly all at once; each backend serialises its own requests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ struct SourceWindow {
   int32_t height = 0;
 };
 
+// How long a person has to answer a system sharing dialog.
+inline constexpr std::chrono::milliseconds kDialogLimit{60'000};
+
 // What one grab should show.
 struct GrabRequest {
   bool drawCursor = false;
@@ -89,6 +93,9 @@ struct GrabRequest {
   // kUnchanged. Only one share tracks at a time. Untracked grabs (thumbnails)
   // always paint the whole picture and leave the share's tracking alone.
   bool tracked = false;
+  // A share that waits on a person (a system sharing dialog) ends when no
+  // answer came this long after it asked.
+  std::chrono::milliseconds dialogLimit = kDialogLimit;
 };
 
 enum class GrabResult {
@@ -129,6 +136,10 @@ class SourceBackend {
   // thumbnails]
   virtual GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                           GrabReport& report) = 0;
+  // The share that made tracked grabs has ended: what the backend kept for it
+  // (a portal session, a stream) is released. Never throws. [capture thread,
+  // its last call]
+  virtual void ShareEnded() noexcept {}
   // Why the backend can no longer serve (its display went away), else "".
   // [any thread]
   virtual std::string Lost() { return {}; }

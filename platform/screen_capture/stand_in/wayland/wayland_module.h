@@ -1,11 +1,8 @@
 // The wayland backend lives in a module of its own,
-// libvt-screen-capture-wayland.so, beside the capture library: libwayland's
-// generated glue calls into libwayland-client directly, so only the module
-// needs it, and the capture library still loads and serves where it is
-// missing. The library opens the module by absolute path from its own folder
-// (never a search path, never the working folder) the first time a wayland
-// backend is asked for, keeps it loaded for the life of the process, and
-// reaches it through one C entry point.
+// libvt-screen-capture-wayland.so, beside the capture library
+// (backend_module.h): libwayland's generated glue calls into libwayland-client
+// directly, so only the module needs it, and the capture library still loads
+// and serves where it is missing.
 #pragma once
 
 #include <string>
@@ -20,7 +17,7 @@ constexpr const char* kWaylandModuleFile = "libvt-screen-capture-wayland.so";
 // The entry point's name, and the version of WaylandModuleContext it takes:
 // both sides are built together, the version only catches a stale module.
 constexpr const char* kWaylandModuleEntry = "VtCaptureWaylandOpen";
-constexpr int kWaylandModuleVersion = 1;
+constexpr int kWaylandModuleVersion = 2;
 
 // What the capture library lends the backend. Borrowed: log and ids outlive
 // every backend the module opens.
