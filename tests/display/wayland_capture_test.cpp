@@ -505,7 +505,10 @@ TEST_F(WaylandBackendTest, AShareAllocatesNothingPerGrabOnceItRuns) {
   const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
   ASSERT_NO_FATAL_FAILURE(StartPainter(200, 100, kBlue));
   AllocationCounter counter;
-  GrabReport report;  // kept, as a caller that keeps its region's capacity would
+  // Kept, with room for a few rectangles, as a caller that keeps its region's
+  // capacity would: the region is the caller's.
+  GrabReport report;
+  report.updated.reserve(16);
   int frames = 0;
   const auto grab = [&] {
     counter.Start();
