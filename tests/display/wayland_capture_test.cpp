@@ -21,6 +21,7 @@
 #include "tests/display/frame_probe.h"
 #include "tests/display/sway_session.h"
 #include "tests/display/xvfb.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/screen_share_fixture.h"
 
 namespace VANTRELL_TEST {
@@ -493,6 +494,46 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   ASSERT_EQ(backend->Grab(first, once, thumbnail, thumbnailReport), GrabResult::kFrame);
   EXPECT_EQ(thumbnail.pixels, kept.pixels);
   EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
+}
+
+// Once a share runs, its grabs allocate nothing: not a changed frame (its
+// damage, the next request), not an unchanged one. The compositor's own frame
+// objects are libwayland's, through malloc, and not counted.
+TEST_F(WaylandBackendTest, AShareAllocatesNothingPerGrabOnceItRuns) {
+  const auto desktops = backend->Desktops();
+  ASSERT_GE(desktops.size(), 1u);
+  const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
+  ASSERT_NO_FATAL_FAILURE(StartPainter(200, 100, kBlue));
+  AllocationCounter counter;
+  // Kept, with room for a few rectangles, as a caller that keeps its region's
+  // capacity would: the region is the caller's.
+  GrabReport report;
+  report.updated.reserve(16);
+  int frames = 0;
+  const auto grab = [&] {
+    counter.Start();
+    const GrabResult result = backend->Grab(first, request, kept, report);
+    counter.Stop();
+    if (result == GrabResult::kFrame) ++frames;
+    return result;
+  };
+  const auto show = [&](uint32_t colour) {
+    Paint(colour);
+    return WaitUntil([&] { return grab() == GrabResult::kFrame && At(400, 300) == colour; },
+                     std::chrono::seconds(10));
+  };
+  // The share's start allocates (its buffer, its records), and mapping the
+  // window damages the whole output.
+  ASSERT_TRUE(show(0x808080u));
+  ASSERT_TRUE(show(0xD03020u));
+  const uint64_t started = counter.Count();
+  frames = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(show(i % 2 == 0 ? 0x20B040u : 0xD03020u)) << i;
+    for (int still = 0; still < 3; ++still) grab();  // most often unchanged
+  }
+  EXPECT_GE(frames, 10);
+  EXPECT_EQ(counter.Count() - started, 0u) << "over " << frames << " frames";
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //   frames          capture_output into a wl_shm buffer of the backend's;
 //                   a share keeps one copy_with_damage in flight, so the
 //                   compositor answers only on change, and its damage events
-//                   are the updated region
+//                   are the updated region; once a share runs, its grabs
+//                   allocate nothing (its output and records are kept)
 //   cursor          overlay_cursor, as the grab asks
 //   removed output  its global goes away: the share ends
 // Every wait on the compositor ends by a deadline about a second away; a
@@ -51,6 +52,8 @@ std::string ErrorText(int error) { return std::system_category().message(error);
 
 // One wl_output and what the compositor told about it.
 struct Output {
+  // The backend's count of changes to its outputs, which done adds to.
+  uint64_t* changes = nullptr;
   uint32_t global = 0;
   uint32_t version = 0;
   wl_output* output = nullptr;
@@ -141,9 +144,11 @@ class ShmBuffer {
   uint32_t m_stride = 0;
 };
 
-// One capture request and the events it got.
+// One capture request and the events it got. The protocol wants a new frame
+// object per capture; the record is reset and serves the next one, so a share
+// allocates nothing here per frame.
 struct Frame {
-  zwlr_screencopy_frame_v1* frame = nullptr;
+  zwlr_screencopy_frame_v1* frame = nullptr;  // owned; null between requests
   bool shmOffered = false;
   uint32_t format = 0;
   uint32_t width = 0;
@@ -154,10 +159,23 @@ struct Frame {
   bool ready = false;
   bool failed = false;
   uint32_t flags = 0;
-  Region damage;
+  Region damage;  // keeps its capacity across requests
 
-  ~Frame() {
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { Reset(); }
+
+  // Destroys the frame object, if any: no event of it reaches the record
+  // after that.
+  void Reset() {
     if (frame != nullptr) zwlr_screencopy_frame_v1_destroy(frame);
+    frame = nullptr;
+    shmOffered = false;
+    format = width = height = stride = 0;
+    buffersDone = copySent = ready = failed = false;
+    flags = 0;
+    damage.clear();
   }
 };
 
@@ -190,7 +208,14 @@ class WaylandBackend final : public SourceBackend {
     ShareTarget target;
     bool drawCursor = false;
     ShmBuffer buffer;
-    std::unique_ptr<Frame> pending;  // the copy_with_damage in flight, into buffer
+    Frame pending;  // the copy_with_damage in flight, into buffer; none before the first
+  };
+  // The share's output as last looked up, kept until the outputs change so
+  // that a share's grab looks nothing up.
+  struct ShareOutput {
+    ShareTarget target;
+    const Output* output = nullptr;  // null when none was found, or once removed
+    uint64_t changes = 0;            // m_outputChanges at the lookup
   };
 
   static const wl_registry_listener s_registryListener;
@@ -202,7 +227,6 @@ class WaylandBackend final : public SourceBackend {
   void OnGlobalRemove(uint32_t global);
   void BindXdgOutputLocked(Output& output);
   void ReleaseOutput(Output& output);
-  Output* FindOutput(const wl_output* output);
 
   // Reads and dispatches the compositor's events until done() holds or the
   // deadline passes; false on the deadline or a broken connection.
@@ -217,9 +241,13 @@ class WaylandBackend final : public SourceBackend {
   // roundtrip first.
   std::vector<const Output*> ListedLocked();
   const Output* OutputOfLocked(int desktopId);
+  // The share's output: looked up again only when the outputs changed since
+  // the last look.
+  const Output* ShareOutputLocked(const ShareTarget& target);
 
-  std::unique_ptr<Frame> RequestLocked(zwlr_screencopy_manager_v1* manager, const Output& output,
-                                       bool drawCursor);
+  // Asks for the output's next frame, into frame (reset first).
+  void RequestLocked(zwlr_screencopy_manager_v1* manager, const Output& output, bool drawCursor,
+                     Frame& frame);
   // Sends the frame's copy into buffer (made to fit first) once the
   // compositor said which buffers it takes. False with reason when it offers
   // no wl_shm format this backend reads.
@@ -231,8 +259,9 @@ class WaylandBackend final : public SourceBackend {
 
   GrabResult GrabOnceLocked(const Output& output, const GrabRequest& request, Picture& picture,
                             GrabReport& report);
-  GrabResult GrabTrackedLocked(const ShareTarget& target, const Output& output,
-                               const GrabRequest& request, Picture& picture, GrabReport& report);
+  // A share's grab, of m_shareOutput.output (not null).
+  GrabResult GrabTrackedLocked(const ShareTarget& target, const GrabRequest& request,
+                               Picture& picture, GrabReport& report);
   void LogOnce(const std::string& key, int level, const std::string& message) {
     if (m_logged.insert(key).second) m_log(level, message);
   }
@@ -252,6 +281,8 @@ class WaylandBackend final : public SourceBackend {
   uint32_t m_screencopyVersion = 0;
   zxdg_output_manager_v1* m_pXdgOutputs = nullptr;
   std::vector<std::unique_ptr<Output>> m_outputs;
+  uint64_t m_outputChanges = 0;  // outputs added, removed, or done
+  ShareOutput m_shareOutput;
   std::unique_ptr<Tracked> m_pTracked;
   ShmBuffer m_thumbnailBuffer;
   std::set<std::string> m_logged;
@@ -283,7 +314,11 @@ const wl_output_listener WaylandBackend::s_outputListener = {
       output->width = width;
       output->height = height;
     },
-    [](void* data, wl_output*) { static_cast<Output*>(data)->done = true; },
+    [](void* data, wl_output*) {
+      auto* output = static_cast<Output*>(data);
+      output->done = true;
+      ++*output->changes;
+    },
     [](void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = factor; },
     // name (version 4): xdg-output's, where offered, is the same
     [](void* data, wl_output*, const char* name) {
@@ -364,6 +399,7 @@ void WaylandBackend::OnGlobal(wl_registry* registry, uint32_t global, const char
     for (auto& output : m_outputs) BindXdgOutputLocked(*output);
   } else if (name == wl_output_interface.name) {
     auto output = std::make_unique<Output>();
+    output->changes = &m_outputChanges;
     output->global = global;
     output->version = std::min<uint32_t>(version, 4);
     output->output = static_cast<wl_output*>(
@@ -371,6 +407,7 @@ void WaylandBackend::OnGlobal(wl_registry* registry, uint32_t global, const char
     wl_output_add_listener(output->output, &s_outputListener, output.get());
     BindXdgOutputLocked(*output);
     m_outputs.push_back(std::move(output));
+    ++m_outputChanges;
   }
 }
 
@@ -384,8 +421,10 @@ void WaylandBackend::OnGlobalRemove(uint32_t global) {
   const auto found = std::find_if(m_outputs.begin(), m_outputs.end(),
                                   [&](const auto& output) { return output->global == global; });
   if (found == m_outputs.end()) return;
+  if (m_shareOutput.output == found->get()) m_shareOutput.output = nullptr;
   ReleaseOutput(**found);
   m_outputs.erase(found);
+  ++m_outputChanges;
 }
 
 void WaylandBackend::ReleaseOutput(Output& output) {
@@ -521,15 +560,24 @@ const Output* WaylandBackend::OutputOfLocked(int desktopId) {
   return nullptr;
 }
 
-std::unique_ptr<Frame> WaylandBackend::RequestLocked(zwlr_screencopy_manager_v1* manager,
-                                                     const Output& output, bool drawCursor) {
-  auto frame = std::make_unique<Frame>();
-  frame->frame =
+const Output* WaylandBackend::ShareOutputLocked(const ShareTarget& target) {
+  DispatchPendingLocked();  // an output removed, added or changed since the last grab
+  if (!(m_shareOutput.target == target) || m_shareOutput.changes != m_outputChanges) {
+    m_shareOutput.output = OutputOfLocked(target.id);
+    m_shareOutput.target = target;
+    m_shareOutput.changes = m_outputChanges;
+  }
+  return m_shareOutput.output;
+}
+
+void WaylandBackend::RequestLocked(zwlr_screencopy_manager_v1* manager, const Output& output,
+                                   bool drawCursor, Frame& frame) {
+  frame.Reset();
+  frame.frame =
       zwlr_screencopy_manager_v1_capture_output(manager, drawCursor ? 1 : 0, output.output);
-  zwlr_screencopy_frame_v1_add_listener(frame->frame, &s_frameListener, frame.get());
+  zwlr_screencopy_frame_v1_add_listener(frame.frame, &s_frameListener, &frame);
   // Before version 3 the wl_shm buffer event is all there is.
-  if (m_screencopyVersion < 3) frame->buffersDone = true;
-  return frame;
+  if (m_screencopyVersion < 3) frame.buffersDone = true;
 }
 
 bool WaylandBackend::CopyLocked(Frame& frame, ShmBuffer& buffer, bool withDamage,
@@ -604,8 +652,8 @@ void WaylandBackend::ReadLocked(const Frame& frame, const ShmBuffer& buffer, boo
 GrabResult WaylandBackend::GrabOnceLocked(const Output& output, const GrabRequest& request,
                                           Picture& picture, GrabReport& report) {
   const auto deadline = Clock::now() + kReplyDeadline;
-  std::unique_ptr<Frame> frame = RequestLocked(m_pScreencopyOnce, output, request.drawCursor);
-  Frame& f = *frame;
+  Frame f;
+  RequestLocked(m_pScreencopyOnce, output, request.drawCursor, f);
   if (!DispatchUntilLocked([&] { return f.buffersDone || f.failed; }, deadline) || f.failed) {
     return GrabResult::kNoFrame;
   }
@@ -621,9 +669,8 @@ GrabResult WaylandBackend::GrabOnceLocked(const Output& output, const GrabReques
   return GrabResult::kFrame;
 }
 
-GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Output& output,
-                                             const GrabRequest& request, Picture& picture,
-                                             GrabReport& report) {
+GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const GrabRequest& request,
+                                             Picture& picture, GrabReport& report) {
   const auto keptElsewhere = [&](const Tracked& t) {
     // Not the picture the last frame went into: another share's, or a new one.
     return t.buffer.Buffer() != nullptr && (picture.width != static_cast<int>(t.buffer.Width()) ||
@@ -636,11 +683,13 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Ou
     m_pTracked = std::make_unique<Tracked>();
     m_pTracked->target = target;
     m_pTracked->drawCursor = request.drawCursor;
+    // Room for a usual frame's damage from the start; it grows if needed.
+    m_pTracked->pending.damage.reserve(16);
   }
   Tracked& tracked = *m_pTracked;
-  const bool first = tracked.pending == nullptr;
-  if (first) tracked.pending = RequestLocked(m_pScreencopy, output, request.drawCursor);
-  Frame& frame = *tracked.pending;
+  Frame& frame = tracked.pending;
+  const bool first = frame.frame == nullptr;
+  if (first) RequestLocked(m_pScreencopy, *m_shareOutput.output, request.drawCursor, frame);
   // The first frame is waited for; later ones are taken when they are there.
   const auto deadline = first ? Clock::now() + kReplyDeadline : Clock::now();
   DispatchUntilLocked([&] { return frame.buffersDone || frame.failed; }, deadline);
@@ -648,7 +697,7 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Ou
     std::string why;
     if (!CopyLocked(frame, tracked.buffer, !first, why)) {
       LogOnce("copy:" + why, 5, "wayland: " + why);
-      tracked.pending.reset();
+      frame.Reset();
       return GrabResult::kNoFrame;
     }
   }
@@ -660,13 +709,15 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Ou
   }
   if (!frame.ready) return first ? GrabResult::kNoFrame : GrabResult::kUnchanged;
   ReadLocked(frame, tracked.buffer, first, picture, report.updated);
-  // The next copy waits in the compositor until something changes.
-  tracked.pending = RequestLocked(m_pScreencopy, output, request.drawCursor);
-  Frame& next = *tracked.pending;
-  DispatchUntilLocked([&] { return next.buffersDone || next.failed; }, Clock::now());
-  if (next.buffersDone && !next.failed) {
+  // The next copy waits in the compositor until something changes. The
+  // events above may have removed the output: then the next grab says so.
+  frame.Reset();
+  if (m_shareOutput.output == nullptr) return GrabResult::kFrame;
+  RequestLocked(m_pScreencopy, *m_shareOutput.output, request.drawCursor, frame);
+  DispatchUntilLocked([&] { return frame.buffersDone || frame.failed; }, Clock::now());
+  if (frame.buffersDone && !frame.failed) {
     std::string why;
-    if (!CopyLocked(next, tracked.buffer, true, why)) tracked.pending.reset();
+    if (!CopyLocked(frame, tracked.buffer, true, why)) frame.Reset();
   }
   return GrabResult::kFrame;
 }
@@ -675,17 +726,21 @@ GrabResult WaylandBackend::Grab(const ShareTarget& target, const GrabRequest& re
                                 Picture& picture, GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
   GrabResult result = GrabResult::kSourceGone;
-  const Output* output = nullptr;
   if (Lost().empty() && target.kind == SourceKind::kDesktop) {
-    output = OutputOfLocked(target.id);
-    if (output != nullptr) {
-      result = request.tracked ? GrabTrackedLocked(target, *output, request, picture, report)
-                               : GrabOnceLocked(*output, request, picture, report);
+    if (request.tracked) {
+      if (ShareOutputLocked(target) != nullptr) {
+        result = GrabTrackedLocked(target, request, picture, report);
+      }
+    } else if (const Output* output = OutputOfLocked(target.id)) {
+      result = GrabOnceLocked(*output, request, picture, report);
     }
   }
   if (!Lost().empty()) result = GrabResult::kSourceGone;
   if (result == GrabResult::kSourceGone) {
-    if (request.tracked) m_pTracked.reset();
+    if (request.tracked) {
+      m_pTracked.reset();
+      m_shareOutput = ShareOutput();
+    }
     report.why = Lost();
     if (report.why.empty()) {
       report.why = target.kind == SourceKind::kDesktop
