@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
 #include "tests/display/frame_probe.h"
+#include "tests/display/painter_process.h"
 #include "tests/display/portal_services.h"
 #include "tests/display/sway_session.h"
 #include "tests/support/wait.h"
@@ -124,7 +126,7 @@ class PortalCaptureTest : public ::testing::Test {
     static int run = 0;
     m_out = fmt::format("{}/share-{}", g_session->Folder(), ++run);
   }
-  void TearDown() override { StopPainter(); }
+  void TearDown() override { m_painter.Stop(); }
 
   // vantrell-host with arguments as the session's user; its exit code, its
   // output in output.
@@ -152,37 +154,9 @@ class PortalCaptureTest : public ::testing::Test {
   // A window of the test's own, painted in one colour, in the centre of the
   // session's output (the session floats it).
   void StartPainter(int w, int h, uint32_t colour, SwaySession* session = g_session) {
-    int in[2];
-    int out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const std::string width = std::to_string(w), height = std::to_string(h),
-                      rgb = fmt::format("{:06x}", colour);
-    const std::string socket = session->Socket();
-    m_painter = fork();
-    if (m_painter == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(), rgb.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_toPainter = fdopen(in[1], "w");
-    m_fromPainter = fdopen(out[0], "r");
-    ASSERT_TRUE(Painted());
+    ASSERT_TRUE(m_painter.Start(VANTRELL_WAYLAND_PAINTER, session->Socket(), w, h, colour));
   }
-  bool Painted() {
-    char line[64] = {};
-    return fgets(line, sizeof(line), m_fromPainter) != nullptr && std::string(line) == "painted\n";
-  }
-  void Repaint(uint32_t colour) {
-    fmt::print(m_toPainter, "{:06x}\n", colour);
-    fflush(m_toPainter);
-    ASSERT_TRUE(Painted());
-  }
+  void Repaint(uint32_t colour) { ASSERT_TRUE(m_painter.Repaint(colour)); }
   // Repaints the painter's window, green and blue in turn, until the share
   // running in share has recorded a frame (deadline 30 s).
   void PaintUntilRecording(std::future<int>& share, std::string& output) {
@@ -197,21 +171,28 @@ class PortalCaptureTest : public ::testing::Test {
       green = !green;
     }
   }
-  void StopPainter() {
-    if (m_painter > 0) {
-      kill(m_painter, SIGTERM);
-      waitpid(m_painter, nullptr, 0);
-      m_painter = -1;
+  // Runs a 30 s share on a session of its own (the shared one keeps its
+  // services), calls end once the share records, and expects the share to
+  // end early (the host's exit code 3) saying why.
+  void EndMidShare(const std::function<void(PortalServices&)>& end, const std::string& why) {
+    SwaySession session(1, "#ff8000", kWidth, kHeight);
+    PortalServices services(session, VANTRELL_PORTAL_SHIM);
+    ASSERT_TRUE(session.Start()) << session.Error();
+    ASSERT_TRUE(services.Start()) << services.Error();
+    const std::string out = session.Folder() + "/share";
+    std::string output;
+    auto share = std::async(std::launch::async,
+                            [&] { return Host(Share(30, out), &output, &session, &services); });
+    if (!WaitUntil([&] { return Recording(out); }, std::chrono::seconds(30))) {
+      FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
     }
-    if (m_toPainter != nullptr) fclose(m_toPainter);
-    if (m_fromPainter != nullptr) fclose(m_fromPainter);
-    m_toPainter = m_fromPainter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(end(services));
+    EXPECT_EQ(share.get(), 3) << output;
+    EXPECT_THAT(output, HasSubstr(why)) << output;
   }
 
   std::string m_out;
-  pid_t m_painter = -1;
-  FILE* m_toPainter = nullptr;
-  FILE* m_fromPainter = nullptr;
+  PainterProcess m_painter;
 };
 
 // The portal chooses the source: one desktop, the screen the dialog picks,
@@ -287,49 +268,30 @@ TEST_F(PortalCaptureTest, AClientDrawingDuringTheShareIsRecorded) {
 }
 
 // The portal's backend service dying mid-share takes the stream's source with
-// it: the share ends early and the host says why. A session of its own: the
-// shared one keeps its services.
+// it: the share ends early and the host says why.
 TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
-  SwaySession session(1, "#ff8000", kWidth, kHeight);
-  PortalServices services(session, VANTRELL_PORTAL_SHIM);
-  ASSERT_TRUE(session.Start()) << session.Error();
-  ASSERT_TRUE(services.Start()) << services.Error();
-  const std::string out = session.Folder() + "/share";
-  std::string output;
-  auto share = std::async(std::launch::async,
-                          [&] { return Host(Share(30, out), &output, &session, &services); });
-  if (!WaitUntil([&] { return Recording(out); }, std::chrono::seconds(30))) {
-    FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
-  }
-  ASSERT_EQ(kill(services.Pid("xdg-desktop-portal-wlr"), SIGKILL), 0);
-  EXPECT_EQ(share.get(), 3) << output;
-  EXPECT_THAT(output, HasSubstr("the screen-cast stream's source went away"));
+  EndMidShare(
+      [](PortalServices& services) {
+        ASSERT_EQ(kill(services.Pid("xdg-desktop-portal-wlr"), SIGKILL), 0);
+      },
+      "the screen-cast stream's source went away");
 }
 
 // The compositor or the user ends the portal session mid-share (the test
 // shim's method has the portal's backend service signal it, as a compositor
 // would): the portal passes on Closed, the share ends early and says why.
 TEST_F(PortalCaptureTest, ThePortalSessionClosedMidShareEndsTheShare) {
-  SwaySession session(1, "#ff8000", kWidth, kHeight);
-  PortalServices services(session, VANTRELL_PORTAL_SHIM);
-  ASSERT_TRUE(session.Start()) << session.Error();
-  ASSERT_TRUE(services.Start()) << services.Error();
-  const std::string out = session.Folder() + "/share";
-  std::string output;
-  auto share = std::async(std::launch::async,
-                          [&] { return Host(Share(30, out), &output, &session, &services); });
-  if (!WaitUntil([&] { return Recording(out); }, std::chrono::seconds(30))) {
-    FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
-  }
-  std::string closed;
-  EXPECT_TRUE(
-      services.Send({"--print-reply=literal", "--dest=org.freedesktop.impl.portal.desktop.wlr",
-                     "/org/vantrell/test", "org.vantrell.Test.CloseSessions"},
-                    &closed))
-      << closed;
-  EXPECT_THAT(closed, HasSubstr("uint32 1"));
-  EXPECT_EQ(share.get(), 3) << output;
-  EXPECT_THAT(output, HasSubstr("the portal session was closed")) << output;
+  EndMidShare(
+      [](PortalServices& services) {
+        std::string closed;
+        ASSERT_TRUE(services.Send(
+            {"--print-reply=literal", "--dest=org.freedesktop.impl.portal.desktop.wlr",
+             "/org/vantrell/test", "org.vantrell.Test.CloseSessions"},
+            &closed))
+            << closed;
+        EXPECT_THAT(closed, HasSubstr("uint32 1"));
+      },
+      "the portal session was closed");
 }
 
 // The user cancels the sharing dialog (here a chooser that chooses

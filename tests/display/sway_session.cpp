@@ -38,6 +38,22 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+// Appends what fd gives to text until its writers have closed it; false when
+// the deadline came first.
+bool ReadToEnd(int fd, Clock::time_point deadline, std::string& text) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Runs argv to its end (deadline 20 s); its standard output in output.
 bool Run(const std::vector<std::string>& args, std::string* output) {
   int fds[2];
@@ -61,22 +77,7 @@ bool Run(const std::vector<std::string>& args, std::string* output) {
     return false;
   }
   std::string text;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  bool timedOut = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fd = {fds[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const bool timedOut = !ReadToEnd(fds[0], Clock::now() + std::chrono::seconds(20), text);
   close(fds[0]);
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
@@ -428,22 +429,7 @@ int SwaySession::RunAsUser(const std::vector<std::string>& program,
   }
   setpgid(pid, pid);
   std::string text;
-  const auto deadline = Clock::now() + limit;
-  bool timedOut = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fd = {fds[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const bool timedOut = !ReadToEnd(fds[0], Clock::now() + limit, text);
   close(fds[0]);
   if (timedOut) kill(-pid, SIGKILL);
   int status = 0;

@@ -19,6 +19,7 @@
 
 #include "platform/screen_capture/stand_in/wayland/wayland_module.h"
 #include "tests/display/frame_probe.h"
+#include "tests/display/painter_process.h"
 #include "tests/display/sway_session.h"
 #include "tests/display/xvfb.h"
 #include "tests/support/allocation_counter.h"
@@ -355,46 +356,13 @@ class WaylandBackendTest : public ::testing::Test {
     request.ignored = &m_none;
     request.tracked = true;
   }
-  void TearDown() override {
-    if (m_painter > 0) {
-      kill(m_painter, SIGTERM);
-      waitpid(m_painter, nullptr, 0);
-    }
-    if (m_toPainter != nullptr) fclose(m_toPainter);
-    if (m_fromPainter != nullptr) fclose(m_fromPainter);
-  }
+  void TearDown() override { m_painter.Stop(); }
 
   // A floating window of w × h in colour, centred on the first output.
   void StartPainter(int w, int h, uint32_t colour) {
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const std::string width = std::to_string(w), height = std::to_string(h);
-    const std::string rgb = fmt::format("{:06x}", colour);
-    m_painter = fork();
-    if (m_painter == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(VANTRELL_WAYLAND_PAINTER, "wayland_painter", width.c_str(), height.c_str(), rgb.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_toPainter = fdopen(in[1], "w");
-    m_fromPainter = fdopen(out[0], "r");
-    ASSERT_TRUE(Painted());
+    ASSERT_TRUE(m_painter.Start(VANTRELL_WAYLAND_PAINTER, "", w, h, colour));
   }
-  // Waits for the painter's word that the compositor has its picture.
-  bool Painted() {
-    char line[64];
-    return fgets(line, sizeof(line), m_fromPainter) != nullptr && std::string(line) == "painted\n";
-  }
-  void Paint(uint32_t colour) {
-    fmt::print(m_toPainter, "{:06x}\n", colour);
-    fflush(m_toPainter);
-    ASSERT_TRUE(Painted());
-  }
+  void Paint(uint32_t colour) { ASSERT_TRUE(m_painter.Repaint(colour)); }
   // Tracked grabs until one is not kUnchanged (the change may take a frame
   // of the compositor's to reach the copy).
   GrabResult GrabAfterChange(const ShareTarget& target, GrabReport& report) {
@@ -453,9 +421,7 @@ class WaylandBackendTest : public ::testing::Test {
   std::unique_ptr<VANTRELL_SCREEN_CAPTURE::SourceBackend> backend;
   GrabRequest request;
   Picture kept;
-  pid_t m_painter = -1;
-  FILE* m_toPainter = nullptr;
-  FILE* m_fromPainter = nullptr;
+  PainterProcess m_painter;
 };
 
 TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWhereItIs) {

@@ -31,6 +31,7 @@ struct CaptureFrame {
   const uint32_t* bgra = nullptr;
   ShareTarget target;           // what grabbed shows
   Picture grabbed;              // the share's picture, kept from grab to grab
+  GrabReport report;            // the last grab's, kept for its buffers
   Picture scaled;               // grabbed scaled to the resolution limit
   std::vector<uint32_t> black;  // the black frame source's pixels
   // When the last frame went to the listener, and what it was made with: an

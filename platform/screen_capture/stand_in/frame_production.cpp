@@ -69,7 +69,9 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
     frame.grabbed.Resize(0, 0);
     frame.target = target;
   }
-  GrabReport report;
+  GrabReport& report = frame.report;
+  report.updated.clear();  // capacity kept: a running share allocates nothing here
+  report.why.clear();
   const GrabResult grabbed = backend->Grab(target, request, frame.grabbed, report);
   if (grabbed == GrabResult::kSourceGone) {
     std::string why = report.why;
