@@ -41,7 +41,10 @@ struct PipeWireStream::State {
   // for the capture thread, and gives the older ones back.
   std::mutex mutex;
   pw_buffer* held = nullptr;  // guarded by mutex
-  // Damage of frames not shown yet, in stream pixels; guarded by mutex.
+  // Damage of frames not shown yet, in stream pixels; guarded by mutex. A
+  // share that takes no frames for a while (paused) must not make it grow:
+  // past kMaxPendingDamage rectangles the whole picture counts as changed.
+  static constexpr size_t kMaxPendingDamage = 64;
   Region pendingDamage;
   bool pendingWhole = true;
 
@@ -130,6 +133,11 @@ void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
   for (size_t i = 0; i < count; ++i) {
     const spa_region& r = regions[i].region;
     if (r.size.width == 0 || r.size.height == 0) break;  // the list's end
+    if (pendingDamage.size() == kMaxPendingDamage) {
+      pendingWhole = true;
+      pendingDamage.clear();
+      return;
+    }
     pendingDamage.push_back({r.position.x, r.position.y,
                              static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
                              static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))});
@@ -172,19 +180,20 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
   const bool resized = target.width != crop.width || target.height != crop.height ||
                        crop.left != lastCrop.left || crop.top != lastCrop.top;
   lastCrop = crop;
-  Region changed;
+  // Into the caller's region, whose capacity a running share keeps.
+  updated.clear();
   if (resized || pendingWhole) {
     target.Resize(crop.width, crop.height);
-    changed.push_back({0, 0, crop.width, crop.height});
+    updated.push_back({0, 0, crop.width, crop.height});
   } else {
     for (const PixelRect& rect : pendingDamage) {
       PixelRect clipped;
       if (ClipRect(rect, crop.left, crop.top, crop.width, crop.height, clipped)) {
-        changed.push_back(clipped);
+        updated.push_back(clipped);
       }
     }
   }
-  for (const PixelRect& rect : changed) {
+  for (const PixelRect& rect : updated) {
     for (int y = rect.top; y < rect.top + rect.height; ++y) {
       const uint8_t* row = base + static_cast<size_t>(stride) * static_cast<size_t>(crop.top + y) +
                            static_cast<size_t>(crop.left + rect.left) * 4;
@@ -193,7 +202,6 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
                      rect.left);
     }
   }
-  updated = std::move(changed);
   pendingDamage.clear();
   pendingWhole = false;
   return true;
@@ -250,6 +258,7 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
   // A producer that goes away only pauses the stream: its node's removal
   // says it ended.
   s.node = node;
+  s.pendingDamage.reserve(State::kMaxPendingDamage);
   s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
   if (s.registry != nullptr) {
     s.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
