@@ -47,11 +47,26 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   need_update=1
 fi
-# apt-get source needs a deb-src entry next to the deb one.
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  $sudo tee /etc/apt/sources.list.d/vantrell-deb-src.sources >/dev/null <<'SRC'
+# apt-get source needs a deb-src entry next to the deb one; it names the same
+# archive the machine's own deb entries name, so a mirror or snapshot in use here
+# is used for the sources too.
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list \
+  && ! grep -rqs '^deb-src' /etc/apt/sources.list.d/; then
+  # The first deb stanza (or line) for bookworm itself, not its security or
+  # updates suites.
+  archive=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
+    /^[ \t]*$/ { if (deb && suite && uri != "") { print uri; exit } deb = suite = 0; uri = ""; next }
+    /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+    /^URIs:/ { uri = $2 }
+    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
+    END { if (deb && suite && uri != "") print uri }' | head -n 1)
+  [ -n "$archive" ] || archive=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+    | awk '$1 == "deb" { u = ""; for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { u = $i; break }
+                         for (j = i + 1; j <= NF; j++) if ($j == "bookworm") { print u; exit } }' | head -n 1)
+  [ -n "$archive" ] || { echo "setup: no Debian archive in this machine's apt sources to take the deb-src entry from" >&2; exit 1; }
+  $sudo tee /etc/apt/sources.list.d/vantrell-deb-src.sources >/dev/null <<SRC
 Types: deb-src
-URIs: http://deb.debian.org/debian
+URIs: $archive
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -59,9 +74,22 @@ SRC
   need_update=1
 fi
 
+# A name without an architecture means the machine's own (or "all", for
+# architecture-independent packages such as googletest): checked as such, so an
+# i386 copy never stands in for a missing amd64 one, nor the reverse.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=$1 candidates
+  if [[ $name == *:* ]]; then candidates=("$name"); else candidates=("$name:$native" "$name:all"); fi
+  local c
+  for c in "${candidates[@]}"; do
+    dpkg-query -W -f='${Status}' "$c" 2>/dev/null | grep -q 'install ok installed' && return 0
+  done
+  return 1
+}
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 need_benchmark=0
 [ "$what" = all ] && [ ! -d "$root/.deps/benchmark" ] && need_benchmark=1
@@ -71,6 +99,14 @@ if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ] || [ ! -d "$root/.deps
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  still_missing=()
+  for p in "${missing[@]}"; do
+    installed "$p" || still_missing+=("$p")
+  done
+  if [ "${#still_missing[@]}" -gt 0 ]; then
+    echo "setup: not installed after apt-get install: ${still_missing[*]}" >&2
+    exit 1
+  fi
 fi
 
 # Unpacks a Debian source package into .deps/<folder> unless <marker> exists there.
