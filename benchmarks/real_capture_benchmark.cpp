@@ -30,7 +30,7 @@
 
 #include "frame/clock.h"
 #include "frame/event_loop.h"
-#include "platform/screen_capture/stand_in/backend_table.h"
+#include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "screenshare/local_screen_share.h"
 #if !defined(_WIN32)
 #include "tests/display/x_test_client.h"

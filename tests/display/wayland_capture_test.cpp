@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_capture/stand_in/wayland/wayland_module.h"
+#include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
 #include "tests/display/frame_probe.h"
 #include "tests/display/painter_process.h"
 #include "tests/display/sway_session.h"

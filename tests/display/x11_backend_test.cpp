@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_capture/stand_in/backend_table.h"
-#include "platform/screen_capture/stand_in/picture_ops.h"
+#include "platform/screen_capture/stand_in/engine/backend_table.h"
+#include "platform/screen_capture/stand_in/shared/picture_ops.h"
 #include "tests/display/x_test_client.h"
 #include "tests/display/xvfb.h"
 

@@ -1,7 +1,7 @@
 // The stand-in's picture operations at the edges: rectangles and cursors that
 // reach past the picture on any side, and copies that force the fourth byte.
 // Pictures are exactly sized heap blocks, so ASan sees any write past them.
-#include "platform/screen_capture/stand_in/picture_ops.h"
+#include "platform/screen_capture/stand_in/shared/picture_ops.h"
 
 #include <gtest/gtest.h>
 

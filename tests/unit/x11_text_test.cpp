@@ -1,6 +1,6 @@
 // What other X clients put in title and icon properties, decoded without
 // reading past the bytes given (run under ASan too).
-#include "platform/screen_capture/stand_in/x11/x11_text.h"
+#include "platform/screen_capture/stand_in/backends/x11/x11_text.h"
 
 #include <gtest/gtest.h>
 

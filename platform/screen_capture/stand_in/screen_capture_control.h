@@ -1,3 +1,15 @@
+// The screen capture library stand-in, by folder:
+//   engine/    what every backend shares at run time: choosing the backend
+//              (backend_table, backend_choice), sessions and their capture
+//              threads, producing frames, the ScreenCapture object and this
+//              control surface;
+//   shared/    what the engine and the backends both use: the backend
+//              interface (source_backend.h), source ids, picture and PNG helpers,
+//              the ignore-window matcher;
+//   backends/  one folder per backend: synthetic, x11, gdi built in; wayland and
+//              portal as modules opened at run time.
+// This header is the folder's face to the rest of the tree.
+//
 // Control surface of the screen capture library stand-in, for tests and tools.
 // Not part of the closed library: a program that uses it links the stand-in or
 // looks the functions up at run time. Every function works on the instance

@@ -1,0 +1,364 @@
+#include "platform/screen_capture/stand_in/backends/portal/pipewire_stream.h"
+
+#include <errno.h>
+#include <fmt/format.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "platform/screen_capture/stand_in/backends/portal/stream_params.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+
+struct PipeWireStream::State {
+  pw_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
+  uint32_t node = 0;
+  spa_hook coreListener{};
+  spa_hook registryListener{};
+  pw_registry_events registryEvents{};
+  spa_hook streamListener{};
+  pw_core_events coreEvents{};
+  pw_stream_events streamEvents{};
+
+  // Owned by the capture thread, which alone iterates loop: the stream's
+  // state, param and registry events arrive there.
+  uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN;  // the negotiated format
+  int width = 0;
+  int height = 0;
+  std::string failed;  // why the stream ended; "" while it runs
+  PixelRect lastCrop;
+
+  // process runs on PipeWire's data thread: it leaves the newest buffer here
+  // for the capture thread, and gives the older ones back.
+  std::mutex mutex;
+  pw_buffer* held = nullptr;  // guarded by mutex
+  // Damage of frames not shown yet, in stream pixels; guarded by mutex. A
+  // share that takes no frames for a while (paused) must not make it grow:
+  // past kMaxPendingDamage rectangles the whole picture counts as changed.
+  static constexpr size_t kMaxPendingDamage = 64;
+  Region pendingDamage;
+  bool pendingWhole = true;
+
+  void OnStateChanged(pw_stream_state state, const char* error);
+  void OnParamChanged(uint32_t id, const spa_pod* param);
+  void OnProcess();
+  void CollectDamage(const spa_buffer& buffer);
+  // The held buffer into picture; what changed into updated. [capture
+  // thread, with mutex held]
+  bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated);
+};
+
+namespace {
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
+
+// Pixels from a row of the stream's format into 0xFFRRGGBB.
+void CopyPixels(const uint8_t* source, uint32_t format, int count, uint32_t* target) {
+  const auto* in = reinterpret_cast<const uint32_t*>(source);
+  if (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA) {
+    for (int x = 0; x < count; ++x) {
+      const uint32_t p = in[x];
+      target[x] = 0xFF000000u | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+    }
+  } else {
+    for (int x = 0; x < count; ++x) target[x] = in[x] | 0xFF000000u;
+  }
+}
+
+// rect moved by (-dx, -dy) and clipped to width × height; false when nothing is left.
+bool ClipRect(PixelRect rect, int dx, int dy, int width, int height, PixelRect& clipped) {
+  const int64_t left = std::max<int64_t>(int64_t{rect.left} - dx, 0);
+  const int64_t top = std::max<int64_t>(int64_t{rect.top} - dy, 0);
+  const int64_t right = std::min<int64_t>(int64_t{rect.left} - dx + rect.width, width);
+  const int64_t bottom = std::min<int64_t>(int64_t{rect.top} - dy + rect.height, height);
+  if (right <= left || bottom <= top) return false;
+  clipped = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+             static_cast<int>(bottom - top)};
+  return true;
+}
+
+}  // namespace
+
+void PipeWireStream::State::OnStateChanged(pw_stream_state state, const char* error) {
+  if (!failed.empty()) return;
+  if (state == PW_STREAM_STATE_ERROR) {
+    failed = fmt::format("the PipeWire stream failed: {}", error != nullptr ? error : "unknown");
+  } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+    failed = "the PipeWire stream was disconnected";
+  }
+}
+
+void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Format || param == nullptr) return;
+  uint32_t negotiated = 0;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  if (VtStreamParseFormat(param, &negotiated, &w, &h) != 0 || w == 0 || h == 0 || w > 16384 ||
+      h > 16384) {
+    failed = "the PipeWire stream offered a format that is not raw video";
+    return;
+  }
+  format = negotiated;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    pendingWhole = true;
+  }
+  uint8_t buffer[1024];
+  const spa_pod* params[3] = {};
+  const uint32_t count = VtStreamBufferParams(buffer, sizeof(buffer), params);
+  pw_stream_update_params(stream, params, count);
+}
+
+void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
+  if (pendingWhole) return;
+  const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
+  if (meta == nullptr || meta->data == nullptr) {
+    pendingWhole = true;
+    return;
+  }
+  const auto* regions = static_cast<const spa_meta_region*>(meta->data);
+  const size_t count = meta->size / sizeof(spa_meta_region);
+  size_t taken = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const spa_region& r = regions[i].region;
+    if (r.size.width == 0 || r.size.height == 0) break;  // the list's end
+    if (pendingDamage.size() == kMaxPendingDamage) {
+      pendingWhole = true;
+      pendingDamage.clear();
+      return;
+    }
+    pendingDamage.push_back({r.position.x, r.position.y,
+                             static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
+                             static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))});
+    ++taken;
+  }
+  // A frame that names no change still came for a reason.
+  if (taken == 0) pendingWhole = true;
+}
+
+bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated) {
+  if (buffer.n_datas < 1 || format == SPA_VIDEO_FORMAT_UNKNOWN) return false;
+  const spa_data& data = buffer.datas[0];
+  if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
+      (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+    return false;
+  }
+  const int64_t stride = data.chunk->stride > 0 ? data.chunk->stride : int64_t{width} * 4;
+  if (stride < int64_t{width} * 4) return false;
+  // The producer's crop, where it sends one inside the frame.
+  PixelRect crop{0, 0, width, height};
+  const auto* cropMeta = static_cast<const spa_meta_region*>(
+      spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  if (cropMeta != nullptr && cropMeta->region.size.width > 0 && cropMeta->region.size.height > 0) {
+    PixelRect inside;
+    const spa_region& r = cropMeta->region;
+    if (ClipRect({r.position.x, r.position.y,
+                  static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
+                  static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))},
+                 0, 0, width, height, inside)) {
+      crop = inside;
+    }
+  }
+  const uint64_t end =
+      uint64_t{data.chunk->offset} +
+      static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
+      static_cast<uint64_t>(crop.left + crop.width) * 4;
+  if (end > data.maxsize) return false;
+  const uint8_t* base = static_cast<const uint8_t*>(data.data) + data.chunk->offset;
+
+  const bool resized = target.width != crop.width || target.height != crop.height ||
+                       crop.left != lastCrop.left || crop.top != lastCrop.top;
+  lastCrop = crop;
+  // Into the caller's region, whose capacity a running share keeps.
+  updated.clear();
+  if (resized || pendingWhole) {
+    target.Resize(crop.width, crop.height);
+    updated.push_back({0, 0, crop.width, crop.height});
+  } else {
+    for (const PixelRect& rect : pendingDamage) {
+      PixelRect clipped;
+      if (ClipRect(rect, crop.left, crop.top, crop.width, crop.height, clipped)) {
+        updated.push_back(clipped);
+      }
+    }
+  }
+  for (const PixelRect& rect : updated) {
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+      const uint8_t* row = base + static_cast<size_t>(stride) * static_cast<size_t>(crop.top + y) +
+                           static_cast<size_t>(crop.left + rect.left) * 4;
+      CopyPixels(row, format, rect.width,
+                 target.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(crop.width) +
+                     rect.left);
+    }
+  }
+  pendingDamage.clear();
+  pendingWhole = false;
+  return true;
+}
+
+void PipeWireStream::State::OnProcess() {
+  // Only the newest frame is shown; the damage of the ones before it counts.
+  std::lock_guard<std::mutex> lock(mutex);
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
+    if (held != nullptr) pw_stream_queue_buffer(stream, held);
+    held = next;
+    if (next->buffer != nullptr) CollectDamage(*next->buffer);
+  }
+}
+
+PipeWireStream::PipeWireStream() : m_pState(std::make_unique<State>()) {}
+
+std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
+                                                        std::string& reason) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+  std::unique_ptr<PipeWireStream> result(new PipeWireStream());
+  State& s = *result->m_pState;
+  s.loop = pw_loop_new(nullptr);
+  if (s.loop == nullptr) {
+    reason = "pw_loop_new failed: " + ErrorText(errno);
+    close(fd);
+    return nullptr;
+  }
+  s.context = pw_context_new(s.loop, nullptr, 0);
+  if (s.context == nullptr) {
+    reason =
+        "pw_context_new failed: PipeWire's modules for this architecture "
+        "(libpipewire-0.3-modules) are missing";
+    close(fd);
+    return nullptr;
+  }
+  pw_loop_enter(s.loop);
+  s.core = pw_context_connect_fd(s.context, fd, nullptr, 0);
+  if (s.core == nullptr) {
+    reason = "PipeWire refused the portal's remote: " + ErrorText(errno);
+    pw_loop_leave(s.loop);
+    return nullptr;
+  }
+  s.coreEvents.version = PW_VERSION_CORE_EVENTS;
+  s.coreEvents.error = [](void* data, uint32_t id, int, int res, const char* message) {
+    auto* state = static_cast<State*>(data);
+    if (id == PW_ID_CORE && state->failed.empty()) {
+      state->failed =
+          fmt::format("PipeWire: {} ({})", message != nullptr ? message : "error", ErrorText(-res));
+    }
+  };
+  pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
+  // A producer that goes away only pauses the stream: its node's removal
+  // says it ended.
+  s.node = node;
+  s.pendingDamage.reserve(State::kMaxPendingDamage);
+  s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+  if (s.registry != nullptr) {
+    s.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    s.registryEvents.global_remove = [](void* data, uint32_t id) {
+      auto* state = static_cast<State*>(data);
+      if (id == state->node && state->failed.empty()) {
+        state->failed = "the screen-cast stream's source went away";
+      }
+    };
+    pw_registry_add_listener(s.registry, &s.registryListener, &s.registryEvents, &s);
+  }
+  s.stream = pw_stream_new(s.core, "vt-screen-capture",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  if (s.stream == nullptr) {
+    reason = "pw_stream_new failed: " + ErrorText(errno);
+    pw_loop_leave(s.loop);
+    return nullptr;
+  }
+  s.streamEvents.version = PW_VERSION_STREAM_EVENTS;
+  s.streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                    const char* error) {
+    static_cast<State*>(data)->OnStateChanged(state, error);
+  };
+  s.streamEvents.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+    static_cast<State*>(data)->OnParamChanged(id, param);
+  };
+  s.streamEvents.process = [](void* data) { static_cast<State*>(data)->OnProcess(); };
+  pw_stream_add_listener(s.stream, &s.streamListener, &s.streamEvents, &s);
+  uint8_t buffer[1024];
+  const spa_pod* params[1] = {};
+  const uint32_t count = VtStreamFormatParams(buffer, sizeof(buffer), params);
+  const int connected = pw_stream_connect(
+      s.stream, PW_DIRECTION_INPUT, node,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      count);
+  pw_loop_leave(s.loop);
+  if (connected < 0) {
+    reason = "pw_stream_connect failed: " + ErrorText(-connected);
+    return nullptr;
+  }
+  return result;
+}
+
+PipeWireStream::~PipeWireStream() {
+  State& s = *m_pState;
+  if (s.loop != nullptr) pw_loop_enter(s.loop);
+  if (s.stream != nullptr) {
+    spa_hook_remove(&s.streamListener);
+    pw_stream_destroy(s.stream);
+  }
+  if (s.registry != nullptr) {
+    spa_hook_remove(&s.registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
+  }
+  if (s.core != nullptr) {
+    spa_hook_remove(&s.coreListener);
+    pw_core_disconnect(s.core);
+  }
+  if (s.context != nullptr) pw_context_destroy(s.context);
+  if (s.loop != nullptr) {
+    pw_loop_leave(s.loop);
+    pw_loop_destroy(s.loop);
+  }
+}
+
+PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated,
+                                               Clock::time_point deadline, std::string& why) {
+  State& s = *m_pState;
+  const auto frameHeld = [&] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.held != nullptr;
+  };
+  // The stream's events; then, until the deadline, a frame is waited for in
+  // short slices, as it arrives on the data thread.
+  pw_loop_enter(s.loop);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int dispatched =
+        pw_loop_iterate(s.loop, static_cast<int>(std::clamp<int64_t>(left, 0, 5)));
+    if (dispatched < 0 && dispatched != -EINTR) {
+      s.failed = "the PipeWire loop failed: " + ErrorText(-dispatched);
+    }
+    if (!s.failed.empty() || frameHeld() || (dispatched == 0 && Clock::now() >= deadline)) break;
+  }
+  pw_loop_leave(s.loop);
+  if (!s.failed.empty()) {
+    why = s.failed;
+    return Take::kFailed;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.held == nullptr) return Take::kNone;
+  const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated);
+  pw_stream_queue_buffer(s.stream, s.held);
+  s.held = nullptr;
+  return copied ? Take::kFrame : Take::kNone;
+}
+
+int PipeWireStream::Width() const { return m_pState->width; }
+int PipeWireStream::Height() const { return m_pState->height; }
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

@@ -1,0 +1,48 @@
+// The video stream the ScreenCast portal hands over: a pw_stream on the
+// PipeWire remote the portal opened for this share. Its own pw_loop (the
+// stream's state and format, the registry) is iterated by the capture thread
+// alone; PipeWire's data thread takes the buffers as they come and keeps the
+// newest. Frames come only when the screen changed; TakeFrame copies the
+// newest into the share's picture and says what changed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/screen_capture/stand_in/shared/source_backend.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+
+class PipeWireStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Take { kFrame, kNone, kFailed };
+
+  // Connects to node through the remote fd (owned by the stream from here,
+  // also on failure). Null with reason when PipeWire refuses. [capture thread]
+  static std::unique_ptr<PipeWireStream> Connect(int fd, uint32_t node, std::string& reason);
+  ~PipeWireStream();  // [capture thread, or the host thread once it ended]
+  PipeWireStream(const PipeWireStream&) = delete;
+  PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+  // Runs what the stream has ready, waiting for a frame until deadline at the
+  // longest. kFrame: picture (kept from the previous Take; the caller's) now
+  // shows the newest frame and updated the rectangles that changed (the whole
+  // picture when its size changed or the producer did not say). kNone: no
+  // frame came. kFailed: the stream ended; why says how. [capture thread]
+  Take TakeFrame(Picture& picture, Region& updated, Clock::time_point deadline, std::string& why);
+
+  // The negotiated size, 0 × 0 before. [capture thread]
+  int Width() const;
+  int Height() const;
+
+  struct State;
+
+ private:
+  PipeWireStream();
+  std::unique_ptr<State> m_pState;
+};
+
+}  // namespace VANTRELL_SCREEN_CAPTURE

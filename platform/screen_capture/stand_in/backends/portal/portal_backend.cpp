@@ -1,0 +1,694 @@
+// The portal backend: org.freedesktop.portal.ScreenCast on the session bus
+// (sd-bus), then the PipeWire stream it hands over. Built into its own module
+// (portal_module.h).
+//
+// What each step uses:
+//   desktops   one, id 1: the screen the user picks in the system's dialog;
+//              0 × 0 until a share has started, then the stream's size
+//   windows    one, id 1: the window the user picks there
+//   thumbnails none: nothing is shown before the user has chosen
+//   a share    CreateSession -> SelectSources (monitor or window; cursor
+//              embedded or hidden; persist_mode 1 with the restore token
+//              kept for the process) -> Start (the dialog comes at one of
+//              these two, as the portal's backend does it) ->
+//              OpenPipeWireRemote -> a pw_stream on that fd and node. Each
+//              request is answered by a Response signal on its request
+//              object. The capture thread drives it all: the share's first
+//              grabs send the requests and later ones look for the answers,
+//              so ShareDesktop returns at once, as with a prompt window.
+//   its end    a cancelled dialog, no answer in time (GrabRequest), the portal session's
+//              Closed signal or the stream failing: the share ends. A share
+//              that stops closes its portal session.
+// Any client of the session bus may send a signal on any path: a share takes
+// Response and Closed only from the connection that owned the portal's name
+// when the share began, and sends its calls to that same connection.
+// Every call and every wait on the bus has a deadline.
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/screen_capture/stand_in/backends/portal/pipewire_stream.h"
+#include "platform/screen_capture/stand_in/backends/portal/portal_module.h"
+
+namespace VANTRELL_SCREEN_CAPTURE {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+// A method call, and a request's answer that needs no person.
+constexpr uint64_t kCallMicroseconds = 5'000'000;
+constexpr auto kAnswerDeadline = std::chrono::seconds(5);
+// A request's answer after its session was closed.
+constexpr auto kSettleDeadline = std::chrono::milliseconds(250);
+// The first frame after the choice.
+constexpr auto kFirstFrameDeadline = std::chrono::milliseconds(1000);
+
+// SelectSources' values.
+constexpr uint32_t kSourceMonitor = 1;
+constexpr uint32_t kSourceWindow = 2;
+constexpr uint32_t kCursorHidden = 1;
+constexpr uint32_t kCursorEmbedded = 2;
+constexpr uint32_t kPersistWhileRunning = 1;
+
+// The one desktop and the one window this backend lists.
+constexpr int kPortalSourceId = 1;
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
+
+std::string BusErrorText(const sd_bus_error& error, int result) {
+  if (sd_bus_error_is_set(&error) != 0) {
+    return fmt::format("{}: {}", error.name, error.message != nullptr ? error.message : "");
+  }
+  return ErrorText(-result);
+}
+
+// Restore tokens by source kind, kept for the process, so that a second share
+// of the same kind does not ask again.
+std::mutex g_tokenMutex;
+std::map<SourceKind, std::string> g_restoreTokens;
+
+// What a Response signal carried.
+struct Answer {
+  bool received = false;
+  uint32_t code = 2;  // 0 success, 1 cancelled by the user, 2 ended otherwise
+  std::string sessionHandle;
+  bool hasStream = false;
+  uint32_t node = 0;
+  int width = 0;
+  int height = 0;
+  std::string restoreToken;
+};
+
+// Reads a{sv} results into answer; unknown keys are skipped.
+int ReadResults(sd_bus_message* message, Answer& answer) {
+  int r = sd_bus_message_enter_container(message, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read(message, "s", &key)) < 0) return r;
+    const std::string name = key;
+    if (name == "session_handle") {
+      const char* handle = nullptr;
+      if ((r = sd_bus_message_read(message, "v", "s", &handle)) < 0) return r;
+      answer.sessionHandle = handle;
+    } else if (name == "restore_token") {
+      const char* token = nullptr;
+      if ((r = sd_bus_message_read(message, "v", "s", &token)) < 0) return r;
+      answer.restoreToken = token;
+    } else if (name == "streams") {
+      if ((r = sd_bus_message_enter_container(message, 'v', "a(ua{sv})")) < 0) return r;
+      if ((r = sd_bus_message_enter_container(message, 'a', "(ua{sv})")) < 0) return r;
+      // The first stream: one source was asked for.
+      if ((r = sd_bus_message_enter_container(message, 'r', "ua{sv}")) > 0) {
+        if ((r = sd_bus_message_read(message, "u", &answer.node)) < 0) return r;
+        answer.hasStream = true;
+        if ((r = sd_bus_message_enter_container(message, 'a', "{sv}")) < 0) return r;
+        while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+          const char* property = nullptr;
+          if ((r = sd_bus_message_read(message, "s", &property)) < 0) return r;
+          if (std::string(property) == "size") {
+            int32_t w = 0;
+            int32_t h = 0;
+            if ((r = sd_bus_message_read(message, "v", "(ii)", &w, &h)) < 0) return r;
+            answer.width = w;
+            answer.height = h;
+          } else if ((r = sd_bus_message_skip(message, "v")) < 0) {
+            return r;
+          }
+          if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+        }
+        if (r < 0 || (r = sd_bus_message_exit_container(message)) < 0) return r;
+        if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+      }
+      if (r < 0) return r;
+      // Further streams are not asked for; skip what is left of the array.
+      while ((r = sd_bus_message_skip(message, "(ua{sv})")) > 0) {
+      }
+      if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+      if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+    } else if ((r = sd_bus_message_skip(message, "v")) < 0) {
+      return r;
+    }
+    if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(message);
+}
+
+// One portal request: its Response signal, subscribed to before the call
+// that makes it.
+class Request {
+ public:
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { sd_bus_slot_unref(m_pSlot); }
+
+  // Listens on path for signals from portal (a unique bus name). Negative
+  // errno on failure.
+  int Listen(sd_bus* bus, const std::string& portal, const std::string& path) {
+    sd_bus_slot_unref(m_pSlot);
+    m_pSlot = nullptr;
+    m_path = path;
+    return sd_bus_match_signal(bus, &m_pSlot, portal.c_str(), path.c_str(), kRequest, "Response",
+                               &Request::OnResponse, this);
+  }
+  const std::string& Path() const { return m_path; }
+  const Answer& Result() const { return m_answer; }
+  bool Answered() const { return m_answer.received; }
+
+ private:
+  static int OnResponse(sd_bus_message* message, void* data, sd_bus_error*) {
+    auto* request = static_cast<Request*>(data);
+    Answer answer;
+    if (sd_bus_message_read(message, "u", &answer.code) < 0 ||
+        (answer.code == 0 && ReadResults(message, answer) < 0)) {
+      answer.code = 2;
+    }
+    answer.received = true;
+    request->m_answer = std::move(answer);
+    return 0;
+  }
+
+  sd_bus_slot* m_pSlot = nullptr;
+  std::string m_path;
+  Answer m_answer;
+};
+
+// A share's portal session, from CreateSession to Close.
+struct Cast {
+  ShareTarget target;
+  bool drawCursor = false;
+  std::string portal;   // the unique bus name of the portal serving this share
+  std::string session;  // the session's object path, once created
+  sd_bus_slot* closedSlot = nullptr;
+  bool closed = false;  // the portal's Closed signal came
+  // SelectSources' request, then Start's, while the portal has not answered.
+  std::unique_ptr<Request> select;
+  std::unique_ptr<Request> start;
+  Clock::time_point asked{};  // when the request waiting now was made
+  std::unique_ptr<PipeWireStream> stream;
+  bool framed = false;   // a frame came
+  bool awaited = false;  // the first frame was waited for
+
+  ~Cast() { sd_bus_slot_unref(closedSlot); }
+};
+
+class PortalBackend final : public SourceBackend {
+ public:
+  PortalBackend(sd_bus* bus, BackendLog log) : m_pBus(bus), m_log(std::move(log)) {}
+  ~PortalBackend() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      CloseLocked();
+    }
+    sd_bus_flush_close_unref(m_pBus);
+  }
+
+  // Reads the ScreenCast interface's version and what it offers; false with
+  // reason when it does not answer.
+  bool Start(std::string& reason);
+
+  const char* Name() const noexcept override { return "portal"; }
+  std::vector<DesktopInfo> Desktops() override {
+    return {{kPortalSourceId, 0, 0, m_width.load(), m_height.load(), 1, 100}};
+  }
+  std::vector<SourceWindow> Windows() override;
+  bool HasDesktop(int desktopId) override { return desktopId == kPortalSourceId; }
+  bool HasWindow(int windowId) override {
+    return windowId == kPortalSourceId && (m_sourceTypes & kSourceWindow) != 0;
+  }
+  bool Icon(int, Picture&) override { return false; }
+  GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
+                  GrabReport& report) override;
+  void ShareEnded() noexcept override {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      CloseLocked();
+    } catch (const std::exception& error) {
+      m_log(4, std::string("portal: the share's session could not be closed: ") + error.what());
+    }
+  }
+  std::string Lost() override {
+    std::lock_guard<std::mutex> lock(m_lostMutex);
+    return m_lost;
+  }
+
+ private:
+  // A unique handle token, a valid object path element.
+  std::string Token() { return fmt::format("vt{}_{}", getpid(), ++m_tokens); }
+  // The path of the request made with token.
+  std::string RequestPath(const std::string& token) const {
+    return fmt::format("{}/request/{}/{}", kPortalPath, m_sender, token);
+  }
+  // Calls method with the arguments append adds (after the handle_token
+  // option's dictionary is opened) and waits for its Response within
+  // the deadline unless wait is false. False with why.
+  template <typename Append>
+  bool CallLocked(const char* method, Request& request, bool wait, Append&& append,
+                  std::string& why);
+  // The unique name of the portal's connection into portal (starting the
+  // portal if the bus activates it). False with why.
+  bool PortalOwnerLocked(std::string& portal, std::string& why);
+  // Runs the bus's pending work; false when the connection broke.
+  bool ProcessLocked(std::string& why);
+  // Waits for request's answer within limit.
+  bool WaitLocked(Request& request, std::string& why, Clock::duration limit = kAnswerDeadline);
+  // CreateSession, then SelectSources, whose answer (perhaps the dialog's)
+  // comes later; Start once it came.
+  bool BeginLocked(const ShareTarget& target, bool drawCursor, std::string& why);
+  bool StartLocked(std::string& why);
+  // The dialog's answer taken: OpenPipeWireRemote and the stream.
+  bool StreamLocked(const Answer& answer, std::string& why);
+  void CloseLocked();
+  void SetLost(const std::string& why) {
+    std::lock_guard<std::mutex> lock(m_lostMutex);
+    if (m_lost.empty()) m_lost = why;
+  }
+
+  sd_bus* const m_pBus;
+  const BackendLog m_log;
+  std::string m_sender;  // the unique name as request paths spell it
+  uint32_t m_version = 0;
+  uint32_t m_sourceTypes = kSourceMonitor;
+  uint32_t m_cursorModes = kCursorHidden;
+  std::atomic<int> m_width{0};  // the last share's stream size
+  std::atomic<int> m_height{0};
+
+  std::mutex m_mutex;  // the bus and the cast: one request sequence at a time
+  uint64_t m_tokens = 0;
+  std::unique_ptr<Cast> m_pCast;
+
+  std::mutex m_lostMutex;
+  std::string m_lost;
+};
+
+bool PortalBackend::Start(std::string& reason) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  sd_bus_set_method_call_timeout(m_pBus, kCallMicroseconds);
+  const char* unique = nullptr;
+  int r = sd_bus_get_unique_name(m_pBus, &unique);
+  if (r < 0) {
+    reason = "the session bus gave no name: " + ErrorText(-r);
+    return false;
+  }
+  m_sender = unique[0] == ':' ? unique + 1 : unique;
+  for (char& c : m_sender) {
+    if (c == '.') c = '_';
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  r = sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "version", &error,
+                                  'u', &m_version);
+  if (r < 0) {
+    reason = fmt::format("the ScreenCast portal does not answer on the session bus ({})",
+                         BusErrorText(error, r));
+    sd_bus_error_free(&error);
+    return false;
+  }
+  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableSourceTypes",
+                              &error, 'u', &m_sourceTypes);
+  sd_bus_error_free(&error);
+  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableCursorModes",
+                              &error, 'u', &m_cursorModes);
+  sd_bus_error_free(&error);
+  if ((m_sourceTypes & kSourceMonitor) == 0) {
+    reason = "the ScreenCast portal offers no screens";
+    return false;
+  }
+  return true;
+}
+
+std::vector<SourceWindow> PortalBackend::Windows() {
+  if ((m_sourceTypes & kSourceWindow) == 0) return {};
+  SourceWindow window;
+  window.windowId = kPortalSourceId;
+  window.title = u"A window you choose in the system's sharing dialog";
+  window.appName = u"Screen sharing portal";
+  return {window};
+}
+
+bool PortalBackend::PortalOwnerLocked(std::string& portal, std::string& why) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  // A ping first: a bus that starts the portal on demand does so for a call
+  // to its name, never for GetNameOwner.
+  int r = sd_bus_call_method(m_pBus, kPortalName, kPortalPath, "org.freedesktop.DBus.Peer", "Ping",
+                             &error, nullptr, "");
+  if (r >= 0) {
+    r = sd_bus_call_method(m_pBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                           kPortalName);
+  }
+  const char* owner = nullptr;
+  if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
+  if (r >= 0) {
+    portal = owner;
+  } else {
+    why = "the ScreenCast portal is not on the session bus: " + BusErrorText(error, r);
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return r >= 0;
+}
+
+bool PortalBackend::ProcessLocked(std::string& why) {
+  for (;;) {
+    const int r = sd_bus_process(m_pBus, nullptr);
+    if (r == 0) return true;
+    if (r < 0) {
+      why = "the session bus connection broke: " + ErrorText(-r);
+      SetLost(why);
+      return false;
+    }
+  }
+}
+
+bool PortalBackend::WaitLocked(Request& request, std::string& why, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (!ProcessLocked(why)) return false;
+    if (request.Answered()) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      why = fmt::format("the ScreenCast portal did not answer within {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+      return false;
+    }
+    const int r = sd_bus_wait(m_pBus, static_cast<uint64_t>(left.count()));
+    if (r < 0 && r != -EINTR) {
+      why = "the session bus connection broke: " + ErrorText(-r);
+      SetLost(why);
+      return false;
+    }
+  }
+}
+
+template <typename Append>
+bool PortalBackend::CallLocked(const char* method, Request& request, bool wait, Append&& append,
+                               std::string& why) {
+  const std::string& portal = m_pCast->portal;
+  const std::string token = Token();
+  int r = request.Listen(m_pBus, portal, RequestPath(token));
+  sd_bus_message* message = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  if (r >= 0) {
+    r = sd_bus_message_new_method_call(m_pBus, &message, portal.c_str(), kPortalPath, kScreenCast,
+                                       method);
+  }
+  if (r >= 0) r = append(message, token);
+  if (r >= 0) r = sd_bus_call(m_pBus, message, kCallMicroseconds, &error, &reply);
+  const char* handle = nullptr;
+  if (r >= 0) r = sd_bus_message_read(reply, "o", &handle);
+  // Portals before 0.9 chose the request's path themselves.
+  if (r >= 0 && request.Path() != handle) r = request.Listen(m_pBus, portal, handle);
+  if (r < 0) why = fmt::format("ScreenCast.{} failed: {}", method, BusErrorText(error, r));
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(message);
+  if (r < 0) return false;
+  if (!wait) return true;
+  if (!WaitLocked(request, why)) {
+    why = fmt::format("ScreenCast.{}: {}", method, why);
+    return false;
+  }
+  if (request.Result().code != 0) {
+    why = fmt::format("ScreenCast.{} was refused (response {})", method, request.Result().code);
+    return false;
+  }
+  return true;
+}
+
+bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std::string& why) {
+  m_pCast = std::make_unique<Cast>();
+  Cast& cast = *m_pCast;
+  cast.target = target;
+  cast.drawCursor = drawCursor;
+  if (!PortalOwnerLocked(cast.portal, why)) return false;
+  Request created;
+  const std::string sessionToken = Token();
+  if (!CallLocked(
+          "CreateSession", created, true,
+          [&](sd_bus_message* m, const std::string& token) {
+            return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
+                                         "session_handle_token", "s", sessionToken.c_str());
+          },
+          why)) {
+    return false;
+  }
+  cast.session = created.Result().sessionHandle;
+  if (cast.session.empty()) {
+    why = "ScreenCast.CreateSession gave no session";
+    return false;
+  }
+  int r = sd_bus_match_signal(
+      m_pBus, &cast.closedSlot, cast.portal.c_str(), cast.session.c_str(), kSession, "Closed",
+      [](sd_bus_message*, void* data, sd_bus_error*) {
+        static_cast<Cast*>(data)->closed = true;
+        return 0;
+      },
+      &cast);
+  if (r < 0) {
+    why = "the portal session's Closed signal cannot be watched: " + ErrorText(-r);
+    return false;
+  }
+
+  const uint32_t type = target.kind == SourceKind::kWindow ? kSourceWindow : kSourceMonitor;
+  uint32_t cursor = drawCursor ? kCursorEmbedded : kCursorHidden;
+  if ((m_cursorModes & cursor) == 0) {
+    m_log(4, fmt::format("portal: cursor mode {} is not offered (modes {}); the portal's own "
+                         "choice applies",
+                         cursor, m_cursorModes));
+    cursor = 0;
+  }
+  std::string restoreToken;
+  {
+    std::lock_guard<std::mutex> tokenLock(g_tokenMutex);
+    restoreToken = g_restoreTokens[target.kind];
+  }
+  const bool persist = m_version >= 4;
+  // Some portals show their dialog here, others at Start: neither answer is
+  // waited for on the spot.
+  cast.select = std::make_unique<Request>();
+  cast.asked = Clock::now();
+  return CallLocked(
+      "SelectSources", *cast.select, false,
+      [&](sd_bus_message* m, const std::string& token) {
+        int result = sd_bus_message_append(m, "o", cast.session.c_str());
+        if (result >= 0) result = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (result >= 0)
+          result = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
+        if (result >= 0) result = sd_bus_message_append(m, "{sv}", "types", "u", type);
+        if (result >= 0) result = sd_bus_message_append(m, "{sv}", "multiple", "b", 0);
+        if (result >= 0 && cursor != 0) {
+          result = sd_bus_message_append(m, "{sv}", "cursor_mode", "u", cursor);
+        }
+        if (result >= 0 && persist) {
+          result = sd_bus_message_append(m, "{sv}", "persist_mode", "u", kPersistWhileRunning);
+        }
+        if (result >= 0 && persist && !restoreToken.empty()) {
+          result = sd_bus_message_append(m, "{sv}", "restore_token", "s", restoreToken.c_str());
+        }
+        if (result >= 0) result = sd_bus_message_close_container(m);
+        return result;
+      },
+      why);
+}
+
+bool PortalBackend::StartLocked(std::string& why) {
+  Cast& cast = *m_pCast;
+  cast.start = std::make_unique<Request>();
+  cast.asked = Clock::now();
+  return CallLocked(
+      "Start", *cast.start, false,
+      [&](sd_bus_message* m, const std::string& token) {
+        return sd_bus_message_append(m, "osa{sv}", cast.session.c_str(), "", 1, "handle_token", "s",
+                                     token.c_str());
+      },
+      why);
+}
+
+// The answer of a request that may wait on the dialog: kNoFrame while it is
+// open, kFrame when it was granted, kSourceGone (with why) otherwise.
+// limit is how long a person has to choose.
+GrabResult DialogAnswer(const Request& request, Clock::time_point asked,
+                        std::chrono::milliseconds limit, Answer& answer, std::string& why) {
+  if (!request.Answered()) {
+    if (Clock::now() - asked < limit) return GrabResult::kNoFrame;
+    why = limit.count() % 1000 == 0
+              ? fmt::format("the sharing dialog got no answer within {} s", limit.count() / 1000)
+              : fmt::format("the sharing dialog got no answer within {} ms", limit.count());
+    return GrabResult::kSourceGone;
+  }
+  answer = request.Result();
+  if (answer.code == 0) return GrabResult::kFrame;
+  why = answer.code == 1
+            ? std::string("the sharing dialog was cancelled")
+            : fmt::format("the ScreenCast portal ended the request (response {})", answer.code);
+  return GrabResult::kSourceGone;
+}
+
+bool PortalBackend::StreamLocked(const Answer& answer, std::string& why) {
+  Cast& cast = *m_pCast;
+  if (!answer.hasStream) {
+    why = "the ScreenCast portal started no stream";
+    return false;
+  }
+  if (!answer.restoreToken.empty()) {
+    std::lock_guard<std::mutex> tokenLock(g_tokenMutex);
+    g_restoreTokens[cast.target.kind] = answer.restoreToken;
+  }
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r =
+      sd_bus_call_method(m_pBus, cast.portal.c_str(), kPortalPath, kScreenCast,
+                         "OpenPipeWireRemote", &error, &reply, "oa{sv}", cast.session.c_str(), 0);
+  int fd = -1;
+  if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
+  // The message owns the fd it carries.
+  if (r >= 0 && (fd = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) r = -errno;
+  if (r < 0) why = "ScreenCast.OpenPipeWireRemote failed: " + BusErrorText(error, r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  if (r < 0) return false;
+  cast.stream = PipeWireStream::Connect(fd, answer.node, why);
+  if (cast.stream == nullptr) return false;
+  if (answer.width > 0 && answer.height > 0) {
+    m_width = answer.width;
+    m_height = answer.height;
+  }
+  m_log(3, fmt::format("portal: streaming PipeWire node {} ({}x{})", answer.node, answer.width,
+                       answer.height));
+  return true;
+}
+
+void PortalBackend::CloseLocked() {
+  if (m_pCast == nullptr) return;
+  std::unique_ptr<Cast> cast = std::move(m_pCast);
+  cast->stream.reset();
+  if (!cast->session.empty() && !cast->closed) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(m_pBus, cast->portal.c_str(), cast->session.c_str(), kSession,
+                                     "Close", &error, nullptr, "");
+    if (r < 0) m_log(4, "portal: the session could not be closed: " + BusErrorText(error, r));
+    sd_bus_error_free(&error);
+  }
+}
+
+GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& request,
+                               Picture& picture, GrabReport& report) {
+  // Nothing is shown before the user has chosen: no thumbnails.
+  if (!request.tracked) return GrabResult::kNoFrame;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string why;
+  const auto end = [&](std::string reason) {
+    report.why = std::move(reason);
+    CloseLocked();
+    return GrabResult::kSourceGone;
+  };
+  if (m_pCast != nullptr &&
+      (!(m_pCast->target == target) || m_pCast->drawCursor != request.drawCursor)) {
+    // Another share, or the pointer switched: the portal asks again.
+    CloseLocked();
+  }
+  if (m_pCast == nullptr && !BeginLocked(target, request.drawCursor, why)) return end(why);
+  Cast& cast = *m_pCast;
+  if (!ProcessLocked(why)) return end(why);
+  // A portal that refuses closes the session too: the request's answer says
+  // more, so it goes first.
+  const char* closed = "the portal session was closed (by the user or the compositor)";
+  Answer answer;
+  if (cast.select != nullptr) {
+    GrabResult selected = DialogAnswer(*cast.select, cast.asked, request.dialogLimit, answer, why);
+    if (selected == GrabResult::kSourceGone) return end(why);
+    if (selected == GrabResult::kNoFrame && cast.closed) {
+      // The answer may be on its way still.
+      if (!WaitLocked(*cast.select, why, kSettleDeadline)) return end(closed);
+      selected = DialogAnswer(*cast.select, cast.asked, request.dialogLimit, answer, why);
+      if (selected == GrabResult::kSourceGone) return end(why);
+    }
+    if (selected == GrabResult::kNoFrame) return selected;
+    cast.select.reset();
+    if (!StartLocked(why)) return end(why);
+  }
+  if (cast.start != nullptr) {
+    GrabResult started = DialogAnswer(*cast.start, cast.asked, request.dialogLimit, answer, why);
+    if (started == GrabResult::kSourceGone) return end(why);
+    if (started == GrabResult::kNoFrame && cast.closed) {
+      if (!WaitLocked(*cast.start, why, kSettleDeadline)) return end(closed);
+      started = DialogAnswer(*cast.start, cast.asked, request.dialogLimit, answer, why);
+      if (started == GrabResult::kSourceGone) return end(why);
+    }
+    if (started == GrabResult::kNoFrame) return started;
+    cast.start.reset();
+    if (!StreamLocked(answer, why)) return end(why);
+  }
+  if (cast.closed) return end(closed);
+  // The first frame is waited for once; on a still screen it may come only
+  // with the next change, and a stop must not wait for that.
+  const auto deadline = cast.awaited ? Clock::now() : Clock::now() + kFirstFrameDeadline;
+  cast.awaited = true;
+  switch (cast.stream->TakeFrame(picture, report.updated, deadline, why)) {
+    case PipeWireStream::Take::kFailed:
+      return end(why);
+    case PipeWireStream::Take::kFrame:
+      cast.framed = true;
+      m_width = cast.stream->Width();
+      m_height = cast.stream->Height();
+      return GrabResult::kFrame;
+    case PipeWireStream::Take::kNone:
+      break;
+  }
+  return cast.framed ? GrabResult::kUnchanged : GrabResult::kNoFrame;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) SourceBackend* VtCapturePortalOpen(
+    const PortalModuleContext* context, std::string* reason) noexcept {
+  try {
+    if (context == nullptr || context->version != kPortalModuleVersion) {
+      *reason = "the portal module was built for another capture library";
+      return nullptr;
+    }
+    sd_bus* bus = nullptr;
+    const int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+      const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      *reason = fmt::format("no session bus at {} ({})",
+                            address != nullptr && address[0] != '\0'
+                                ? fmt::format("\"{}\"", address)
+                                : std::string("$XDG_RUNTIME_DIR/bus"),
+                            ErrorText(-r));
+      return nullptr;
+    }
+    auto backend = std::make_unique<PortalBackend>(bus, *context->log);
+    if (!backend->Start(*reason)) return nullptr;
+    return backend.release();
+  } catch (const std::exception& error) {
+    *reason = fmt::format("the portal backend failed to start: {}", error.what());
+  } catch (...) {
+    *reason = "the portal backend failed to start";
+  }
+  return nullptr;
+}
+
+}  // namespace VANTRELL_SCREEN_CAPTURE
