@@ -12,7 +12,7 @@ sudo=""
 what=${1:-all}
 
 main_packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev file binutils
+  build-essential cmake ninja-build pkg-config dpkg-dev file binutils ccache
   g++-multilib
   libfmt-dev libfmt-dev:i386 libspdlog-dev libutfcpp-dev libstb-dev libcli11-dev nlohmann-json3-dev
   libxcb1-dev:i386 libxcb-shm0-dev:i386 libxcb-randr0-dev:i386 libxcb-composite0-dev:i386
@@ -107,6 +107,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: not installed after apt-get install: ${still_missing[*]}" >&2
     exit 1
   fi
+fi
+
+# The compiler cache the builds use (cmake/compiler_cache.cmake): outside any
+# clone, owned by the user who builds, capped in size.
+ccache_dir=/var/cache/vantrell-ccache
+if [ ! -d "$ccache_dir" ]; then
+  $sudo mkdir -p "$ccache_dir"
+  $sudo chown "$(id -u):$(id -g)" "$ccache_dir"
+fi
+if [ -w "$ccache_dir" ] && [ ! -f "$ccache_dir/ccache.conf" ]; then
+  CCACHE_DIR=$ccache_dir ccache --max-size=8G >/dev/null
 fi
 
 # Unpacks a Debian source package into .deps/<folder> unless <marker> exists there.
