@@ -1,8 +1,9 @@
 # Release packages: a ZIP on Windows, a tarball on Linux. Each holds one folder
 # with the plug-in, the two stand-in libraries and the reference host side by
 # side (the host loads the plug-in from its own folder, as a meeting client
-# does), the public header, the ABI notes, README, LICENSE and the licences of
-# what is linked into the binaries. scripts/package.sh builds and checks both.
+# does), the public headers, README and every page of docs/ it links, LICENSE
+# and the licences of what is linked into the binaries. scripts/package.sh
+# builds and checks both.
 set(shipped_targets vantrell-screenshare vantrell-log-dll vt-screen-capture vantrell-host)
 
 if(NOT WIN32)
@@ -17,7 +18,10 @@ install(TARGETS ${shipped_targets}
         ARCHIVE DESTINATION lib COMPONENT development)
 install(FILES include/vantrell/vantrell_screenshare.h include/vantrell/vantrell_peers.h
         DESTINATION include/vantrell COMPONENT release)
-install(FILES docs/abi.md DESTINATION docs COMPONENT release)
+# The pages the README links, so that its links work in the unpacked folder too.
+install(FILES docs/abi.md docs/setup.md docs/host.md docs/capture-stand-in.md docs/sound.md
+              docs/log-stand-in.md docs/reliability.md docs/benchmarks.md docs/packages.md
+        DESTINATION docs COMPONENT release)
 install(FILES README.md LICENSE DESTINATION . COMPONENT release)
 
 # Third-party licences, copied at package time from the unpacked sources and

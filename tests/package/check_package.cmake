@@ -1,6 +1,7 @@
 # Unpacks a release package into WORK and checks it as a user receives it: the
-# exact set of files, exactly the eight exports, the libraries' versions, and the
-# reference host running the plug-in from the unpacked folder.
+# exact set of files, the pages' links leading to files in it, exactly the eight
+# exports, the libraries' versions, and the reference host running the plug-in
+# from the unpacked folder.
 #   cmake -DARCHIVE=<zip|tar.gz> -DWORK=<folder> -DSOURCE_DIR=<tree> -DVERSION=<x.y.z>
 #         -DWINDOWS=<bool> -DNM=<nm> -DOBJDUMP=<objdump> [-DEMULATOR=<runner>]
 #         -P check_package.cmake
@@ -25,6 +26,8 @@ set(package "${WORK}/unpacked/${name}")
 
 # The exact file set: a missing licence or a stray test program fails alike.
 set(expected README.md LICENSE include/vantrell/vantrell_screenshare.h include/vantrell/vantrell_peers.h docs/abi.md
+    docs/setup.md docs/host.md docs/capture-stand-in.md docs/sound.md docs/log-stand-in.md docs/reliability.md
+    docs/benchmarks.md docs/packages.md
     THIRD-PARTY-NOTICES/README.txt THIRD-PARTY-NOTICES/libyuv/LICENSE THIRD-PARTY-NOTICES/libyuv/PATENTS
     THIRD-PARTY-NOTICES/fmt/LICENSE.rst THIRD-PARTY-NOTICES/fmt/copyright THIRD-PARTY-NOTICES/spdlog/copyright
     THIRD-PARTY-NOTICES/stb/copyright THIRD-PARTY-NOTICES/utfcpp/copyright
@@ -76,6 +79,8 @@ function(run_script script)
   endif()
 endfunction()
 
+# Every link of the README and the docs/ pages leads to a file in the package.
+run_script(tests/docs/check_links.cmake -DROOT=${package})
 if(WINDOWS)
   run_script(tests/check_exports.cmake -DTOOL=${OBJDUMP} -DWINDOWS=ON -DLIBRARY=${plugin})
   # Stripping keeps resources; this catches a library built without its version.
