@@ -116,8 +116,9 @@ int Main(int argc, char** argv) {
       if (!recording->Streaming()) created.emplace(recording->out);
     }
     CheckCaptureChoice(global.capture);
-    const std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
+    // The output folder first: the log folder inside it is made and checked next.
     if (recording != nullptr && !recording->Streaming()) PrepareOutputFolder(recording->out, false);
+    const std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
     CheckLogFile(logDir, kLogStem);
     if (global.verbose) std::fprintf(stderr, "log folder: %s\n", SafeText(logDir).c_str());
     ApplyCaptureChoice(global.capture);

@@ -31,6 +31,10 @@ struct RunState {
   Y4mWriter video;
   WavWriter sound;
   std::string videoPath, soundPath;
+  // The files in --out were removed before the share (PrepareOutputFolder),
+  // so their names must still be free; --audio-out may replace a file of the
+  // user's. Neither is opened through a link.
+  Create soundCreate = Create::kNew;
   int fps = 15;
   // The recording's one size: --size, else the first frame's. Frames of
   // another size are scaled into it.
@@ -105,7 +109,7 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
     strideY = width;
     strideU = strideV = chromaWidth;
   }
-  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps)) {
+  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps, Create::kNew)) {
     FailRun(run, run.video.Error());
     return;
   }
@@ -234,7 +238,7 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
   if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
-                                             static_cast<int>(bytesPerSample))) {
+                                             static_cast<int>(bytesPerSample), run.soundCreate)) {
     FailRun(run, run.sound.Error());
     return;
   }
@@ -284,16 +288,25 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   run.soundPath.clear();
   if (options.audio)
     run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
+  run.soundCreate = options.audioOut.empty() ? Create::kNew : Create::kTruncate;
+  // Refused now rather than at the first sound, before anything is written.
+  std::error_code error;
+  if (!options.audioOut.empty() &&
+      fs::is_symlink(fs::symlink_status(fs::u8path(options.audioOut), error))) {
+    throw Failure{"cannot write " + options.audioOut + ": it is a symbolic link"};
+  }
   run.fps = options.fps;
   run.width = options.width;
   run.height = options.height;
   run.soundClock = options.audio;
-  if (!options.Streaming() && !run.timeline.Open((folder / "timeline.txt").string())) {
+  if (!options.Streaming() &&
+      !run.timeline.Open((folder / "timeline.txt").string(), Create::kNew)) {
     throw Failure{run.timeline.Error()};
   }
   // The audio plug-in's pulls are what a meeting would hear; the file opens
   // now so the video's clock runs from the first pull.
-  if (options.kind == "card" && options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2))
+  if (options.kind == "card" && options.audio &&
+      !run.sound.Open(run.soundPath, 48000, 2, 2, run.soundCreate))
     throw Failure{run.sound.Error()};
   run.shareStarted = Clock::now();
   run.recording = true;
@@ -358,16 +371,17 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!stopNote.empty()) TimelineLine(run, stopNote);
   if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
   // last.png shows the last frame that arrived as recorded, also one the disk
-  // refused: the video writer keeps it for its repeats anyway.
+  // refused: the video writer keeps it for its repeats anyway. It replaces
+  // whatever took its name during the share, a planted link included.
   std::string pngError;
   const uint8_t* last = run.video.LastFrame();
   const int width = run.video.Width(), height = run.video.Height();
   const std::size_t lumaSize = static_cast<std::size_t>(width) * height;
   const std::size_t chromaSize = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
-  const bool png =
-      !options.Streaming() && last != nullptr &&
-      WriteI420Png((folder / "last.png").string(), width, height, last, width, last + lumaSize,
-                   (width + 1) / 2, last + lumaSize + chromaSize, (width + 1) / 2, pngError);
+  const bool png = !options.Streaming() && last != nullptr &&
+                   WriteI420Png((folder / "last.png").string(), width, height, last, width,
+                                last + lumaSize, (width + 1) / 2, last + lumaSize + chromaSize,
+                                (width + 1) / 2, Place::kReplace, pngError);
   if (!pngError.empty()) FailRun(run, pngError);
 
   // What ended the recording, most telling first.
