@@ -101,6 +101,11 @@ int Main(int argc, char** argv) {
   if (const char* limit = std::getenv("VANTRELL_HOST_FILE_LIMIT")) {
     SetFileByteLimit(std::strtoull(limit, nullptr, 10));
   }
+  // Test seam: a short share then has more black-check and level lines than
+  // the summary shows.
+  if (const char* kept = std::getenv("VANTRELL_HOST_SUMMARY_LINES")) {
+    SetSummaryLines(std::strtoul(kept, nullptr, 10));
+  }
   const ShareOptions* recording = *share ? &shareOptions : *card ? &cardOptions : nullptr;
   // A run that fails before it records leaves no folder behind that it made.
   std::optional<CreatedFolders> created;

@@ -11,6 +11,7 @@
 #include "host/host_failure.h"
 #include "host/interrupts.h"
 #include "host/media_files.h"
+#include "host/recent_lines.h"
 #include "host/safe_text.h"
 
 namespace VANTRELL_HOST {
@@ -47,7 +48,8 @@ struct RunState {
   std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
   uint64_t frames = 0, droppedFrames = 0, scaledFrames = 0, soundBuffers = 0;
   uint64_t framesShown = 0;  // delivered frames written at least once
-  std::vector<std::string> blackChecks, levelLines;
+  // Counted, with only the last few kept: they come all through a share.
+  RecentLines blackChecks, levelLines;
   bool stopSeen = false;
   bool stopAsked = false;    // the host itself stops the share
   bool sourceEnded = false;  // the share stopped before the host asked
@@ -139,16 +141,23 @@ void SetVerboseLog(bool verbose) {
   run.verbose = verbose;
 }
 
+void SetSummaryLines(std::size_t kept) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.blackChecks.SetKept(kept);
+  run.levelLines.SetKept(kept);
+}
+
 // Every line the plug-in logs; text is valid during the call. [any thread]
 void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, const char* text) {
   RunState& run = Run();
   const std::string message = text;
   std::lock_guard<std::mutex> lock(run.mutex);
   if (kind == kVantrellLogLine) {
-    if (message.rfind("check black frame", 0) == 0) run.blackChecks.push_back(message);
+    if (message.rfind("check black frame", 0) == 0) run.blackChecks.Add(message);
     if (message.rfind("audio frame data info", 0) == 0 ||
         message.rfind("audio level is too low", 0) == 0) {
-      run.levelLines.push_back(message);
+      run.levelLines.Add(message);
     }
   }
   if (run.verbose) {
@@ -429,16 +438,16 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
       "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
       run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
-  print(fmt::format("black checks    {}\n", run.blackChecks.size()));
-  for (const auto& check : run.blackChecks) line("  " + check);
+  print(fmt::format("black checks    {}\n", run.blackChecks.Heading()));
+  for (const auto& check : run.blackChecks.Lines()) line("  " + check);
   print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
                     run.sound.DataBytes(), run.sound.Seconds()));
   if (!run.soundSource.empty()) {
     line(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s", run.soundSource,
                      run.video.Seconds(), run.sound.Seconds()));
   }
-  print(fmt::format("level lines     {}\n", run.levelLines.size()));
-  for (const auto& level : run.levelLines) line("  " + level);
+  print(fmt::format("level lines     {}\n", run.levelLines.Heading()));
+  for (const auto& level : run.levelLines.Lines()) line("  " + level);
   if (options.Streaming()) {
     print("video           on standard output\n");
   } else {

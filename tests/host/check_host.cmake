@@ -168,6 +168,10 @@ host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
 host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 0x66 --seconds 0.5 --out hexid)
+# The summary counts black-check and level lines and shows only the last few
+# (kept at 1 here, so a short share has more than are shown).
+host_case(0 "black checks +[1-9][0-9]*(, the last 1:)?\n  check black frame[^\n]*\nsound buffers.*level lines +[2-9][0-9]*, the last 1:\n  audio frame data info[^\n]*\nfiles in"
+          ENV VANTRELL_HOST_SUMMARY_LINES=1                    ARGS share desktop 1 --seconds 1 --audio --out summary)
 # A fixed size: every frame scaled into it.
 host_case(0 "frames +[0-9]+ delivered, 640x360, [1-9][0-9]* scaled to fit" ARGS share desktop 1 --seconds 1 --size 640x360 --out sized)
 # A full disk (a file size limit): the share stops, the files stay readable.
