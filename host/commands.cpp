@@ -176,7 +176,8 @@ int List(PluginHost& host, const ListOptions& options, const std::string& backen
     std::vector<uint8_t> png;
     if (text == nullptr || *text == '\0' || !DecodeBase64(text, png)) return false;
     std::string error;
-    if (!WriteBytes((folder / name).string(), png, error)) throw Failure{error};
+    // A link planted in the folder is an error, never written through.
+    if (!WriteBytes((folder / name).string(), png, Place::kCreate, error)) throw Failure{error};
     if (!options.json) std::printf("  wrote %s\n", SafeText((folder / name).string()).c_str());
     return true;
   };

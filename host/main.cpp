@@ -101,6 +101,11 @@ int Main(int argc, char** argv) {
   if (const char* limit = std::getenv("VANTRELL_HOST_FILE_LIMIT")) {
     SetFileByteLimit(std::strtoull(limit, nullptr, 10));
   }
+  // Test seam: a short share then has more black-check and level lines than
+  // the summary shows.
+  if (const char* kept = std::getenv("VANTRELL_HOST_SUMMARY_LINES")) {
+    SetSummaryLines(std::strtoul(kept, nullptr, 10));
+  }
   const ShareOptions* recording = *share ? &shareOptions : *card ? &cardOptions : nullptr;
   // A run that fails before it records leaves no folder behind that it made.
   std::optional<CreatedFolders> created;
@@ -116,8 +121,9 @@ int Main(int argc, char** argv) {
       if (!recording->Streaming()) created.emplace(recording->out);
     }
     CheckCaptureChoice(global.capture);
-    const std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
+    // The output folder first: the log folder inside it is made and checked next.
     if (recording != nullptr && !recording->Streaming()) PrepareOutputFolder(recording->out, false);
+    const std::string logDir = global.logDir.empty() ? DefaultLogDir(recording) : global.logDir;
     CheckLogFile(logDir, kLogStem);
     if (global.verbose) std::fprintf(stderr, "log folder: %s\n", SafeText(logDir).c_str());
     ApplyCaptureChoice(global.capture);

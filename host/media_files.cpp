@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -53,6 +56,19 @@ bool Truncate(std::FILE* file, uint64_t size) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Why opening path failed with error: a link in its place is named as such
+// (O_NOFOLLOW gives ELOOP, O_EXCL gives EEXIST).
+std::string OpenFailure(const std::string& path, int error) {
+  struct stat info {};
+  if ((error == ELOOP || error == EEXIST) && lstat(path.c_str(), &info) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return "it is a symbolic link";
+  }
+  return std::strerror(error);
+}
+#endif
+
 void PutLe(uint8_t* out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
 }
@@ -63,7 +79,7 @@ void SetFileByteLimit(uint64_t bytes) { g_byteLimit = bytes; }
 
 CheckedFile::~CheckedFile() { Close(); }
 
-bool CheckedFile::Open(const std::string& path) {
+bool CheckedFile::Open(const std::string& path, Create how) {
   Close();
   m_path = path;
   m_error.clear();
@@ -76,8 +92,25 @@ bool CheckedFile::Open(const std::string& path) {
     m_file = stdout;
     return true;
   }
+#if defined(_WIN32)
+  // As before: creating symbolic links takes a privilege (or developer mode)
+  // on Windows, so another unprivileged user cannot plant one here.
+  (void)how;
   m_file = std::fopen(path.c_str(), "wb");
   if (m_file == nullptr) return Fail(std::strerror(errno));
+#else
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how == Create::kNew ? O_EXCL : O_TRUNC);
+  // 0666 less the umask, as fopen creates files.
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return Fail(OpenFailure(path, errno));
+  m_file = fdopen(fd, "wb");
+  if (m_file == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Fail(std::strerror(error));
+  }
+#endif
   std::setvbuf(m_file, nullptr, _IONBF, 0);
   return true;
 }
@@ -136,13 +169,13 @@ bool CheckedFile::Close() {
   return !Failed();
 }
 
-bool Y4mWriter::Open(const std::string& path, int width, int height, int fps) {
+bool Y4mWriter::Open(const std::string& path, int width, int height, int fps, Create how) {
   m_width = width;
   m_height = height;
   m_fps = fps > 0 ? fps : 15;
   m_frames = 0;
   m_frame.clear();
-  if (!m_file.Open(path)) return false;
+  if (!m_file.Open(path, how)) return false;
   const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
                              " F" + std::to_string(m_fps) + ":1 Ip A1:1 C420jpeg\n";
   return m_file.Write(header.data(), header.size());
@@ -223,12 +256,13 @@ bool ScaledI420::Scale(const uint8_t* y, int strideY, const uint8_t* u, int stri
                            libyuv::kFilterBox) == 0;
 }
 
-bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int bytesPerSample) {
+bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int bytesPerSample,
+                     Create how) {
   m_dataBytes = 0;
   m_patchedBytes = 0;
   m_sampleRate = static_cast<uint32_t>(sampleRate);
   m_blockAlign = static_cast<uint32_t>(channels * bytesPerSample);
-  if (!m_file.Open(path)) return false;
+  if (!m_file.Open(path, how)) return false;
   uint8_t header[44];
   std::memcpy(header, "RIFF", 4);
   PutLe(header + 4, 36, 4);  // sized at Close
@@ -283,7 +317,7 @@ bool WavWriter::Close() {
 }
 
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
-                  const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, Place place,
                   std::string& error) {
   if (width <= 0 || height <= 0) {
     error = "cannot write " + path + ": no picture";
@@ -300,7 +334,7 @@ bool WriteI420Png(const std::string& path, int width, int height, const uint8_t*
   }
   const std::vector<uint8_t> bytes(png, png + length);
   STBIW_FREE(png);
-  return WriteBytes(path, bytes, error);
+  return WriteBytes(path, bytes, place, error);
 }
 
 bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -323,14 +357,54 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  CheckedFile file;
-  const bool ok = file.Open(path) && file.Write(bytes.data(), bytes.size()) && file.Close();
-  if (ok) return true;
-  error = file.Error();
-  file.Close();
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, Place place,
+                std::string& error) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  std::filesystem::remove(std::filesystem::u8path(path), ignored);
+#if defined(_WIN32)
+  // Written in place as before: see CheckedFile::Open.
+  place = Place::kCreate;
+#endif
+  if (place == Place::kCreate) {
+    CheckedFile file;
+    if (!file.Open(path)) {
+      error = file.Error();
+      return false;  // nothing of ours to remove: the name may be a link
+    }
+    if (file.Write(bytes.data(), bytes.size()) && file.Close()) return true;
+    error = file.Error();
+    file.Close();
+    fs::remove(fs::u8path(path), ignored);
+    return false;
+  }
+  // A fresh name beside the file, made with O_EXCL so nothing found there is
+  // written through; the rename then replaces a link rather than following it.
+  const fs::path target = fs::u8path(path);
+  std::random_device random;
+  CheckedFile file;
+  std::string temporary;
+  for (int attempt = 0; attempt < 16 && !file.IsOpen(); ++attempt) {
+    temporary = (target.parent_path() / ("." + target.filename().string() + "." +
+                                         std::to_string(random() % 1000000000) + ".tmp"))
+                    .string();
+    // Only a name already taken is worth another try.
+    if (!file.Open(temporary, Create::kNew) && !fs::exists(fs::symlink_status(temporary, ignored)))
+      break;
+  }
+  if (!file.IsOpen()) {
+    error = "cannot write " + path + ": " + file.Error().substr(file.Error().rfind(": ") + 2);
+    return false;
+  }
+  if (file.Write(bytes.data(), bytes.size()) && file.Close()) {
+    std::error_code renamed;
+    fs::rename(fs::u8path(temporary), target, renamed);
+    if (!renamed) return true;
+    error = "cannot write " + path + ": " + renamed.message();
+  } else {
+    error = "cannot write " + path + ": " + file.Error().substr(file.Error().rfind(": ") + 2);
+    file.Close();
+  }
+  fs::remove(fs::u8path(temporary), ignored);
   return false;
 }
 

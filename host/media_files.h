@@ -14,6 +14,14 @@ namespace VANTRELL_HOST {
 // as on a full disk. 0 (the default) for no limit. [before any writer opens]
 void SetFileByteLimit(uint64_t bytes);
 
+// How an output file is created. Neither follows a symbolic link in the
+// file's place: opening through one fails with "it is a symbolic link", so a
+// link planted where the host writes never gets its target changed.
+enum class Create {
+  kTruncate,  // an existing file is emptied (the user's own --audio-out)
+  kNew,       // the name must be free: the host removed the old file first
+};
+
 // One output file, or standard output for the path "-". Unbuffered, so a
 // failed write leaves nothing pending that a later flush could add.
 // [one thread at a time]
@@ -24,7 +32,7 @@ class CheckedFile {
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
 
-  bool Open(const std::string& path);
+  bool Open(const std::string& path, Create how = Create::kTruncate);
   bool IsOpen() const { return m_file != nullptr; }
   bool Failed() const { return !m_error.empty(); }
   // The first failure, with the file's name: "cannot write PATH: reason".
@@ -57,7 +65,8 @@ class Y4mWriter {
  public:
   enum class Result { kWritten, kWrongSize, kFailed };
   // False when the file cannot be created; Error() says why.
-  bool Open(const std::string& path, int width, int height, int fps);
+  bool Open(const std::string& path, int width, int height, int fps,
+            Create how = Create::kTruncate);
   bool IsOpen() const { return m_file.IsOpen(); }
   int Width() const { return m_width; }
   int Height() const { return m_height; }
@@ -93,7 +102,8 @@ class Y4mWriter {
 // [one thread at a time]
 class WavWriter {
  public:
-  bool Open(const std::string& path, int sampleRate, int channels, int bytesPerSample);
+  bool Open(const std::string& path, int sampleRate, int channels, int bytesPerSample,
+            Create how = Create::kTruncate);
   bool IsOpen() const { return m_file.IsOpen(); }
   // Whole blocks only; fails past the format's 4 GiB.
   bool Write(const void* data, std::size_t bytes);
@@ -113,13 +123,22 @@ class WavWriter {
   uint32_t m_blockAlign = 0;
 };
 
+// How WriteBytes puts a whole file in place.
+enum class Place {
+  kCreate,   // opened as Create::kTruncate: a link in the file's place is an error
+  kReplace,  // written beside under a fresh name, then renamed over whatever is
+             // there, a planted link included (the link goes, its target stays)
+};
+
 // One I420 picture as an RGB PNG file; nothing is left behind on failure.
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
-                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, std::string& error);
+                  const uint8_t* u, int strideU, const uint8_t* v, int strideV, Place place,
+                  std::string& error);
 // Decodes standard base64 ('=' padded); false on a character outside the alphabet.
 bool DecodeBase64(const std::string& text, std::vector<uint8_t>& bytes);
-// Writes the whole file or removes it; false with error then.
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+// Writes the whole file or removes what it created; false with error then.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, Place place,
+                std::string& error);
 
 // Keeping video in step with a clock (the sound written, or the time since the
 // share started). Frame n of the file is shown at n / fps seconds. A frame is

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 // The files a share writes into --out; only these are cleared when it is reused.
 const char* const kOwnFiles[] = {"video.y4m", "audio.wav", "last.png", "timeline.txt"};
+const char* const kLinkReason = "it is a symbolic link";
 
 #if !defined(_WIN32)
 // Makes every missing folder of path with mode 0700 (as the umask allows).
@@ -67,11 +68,18 @@ fs::path PrepareOutputFolder(const std::string& out, bool clearOwnFiles) {
     CheckedFile probe;
     if (!probe.Open(probePath.string())) {
       const std::string reason = probe.Error().substr(probe.Error().rfind(": ") + 2);
+      if (reason == kLinkReason) throw Failure{probe.Error()};
       throw Failure{"cannot write to the output folder " + out + ": " + reason};
     }
   }
   fs::remove(probePath, error);
   if (clearOwnFiles) {
+    // A link where a share writes is refused before anything is removed or
+    // written; removing it would hide that someone planted it.
+    for (const char* name : kOwnFiles) {
+      if (fs::is_symlink(fs::symlink_status(folder / name, error)))
+        throw Failure{"cannot write " + (folder / name).string() + ": " + kLinkReason};
+    }
     for (const char* name : kOwnFiles) fs::remove(folder / name, error);
   }
   return folder;
@@ -97,8 +105,23 @@ fs::path UserLogFolder() {
 }
 
 std::string DefaultLogDir(const ShareOptions* recording) {
-  if (recording != nullptr && !recording->Streaming())
-    return (fs::u8path(recording->out) / "logs").string();
+  if (recording != nullptr && !recording->Streaming()) {
+    const fs::path logs = fs::u8path(recording->out) / "logs";
+#if !defined(_WIN32)
+    // Checked as the default folder is: a link or a folder others can write
+    // would let them choose where the plug-in's log and its rotations go.
+    if (mkdir(logs.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int reason = errno;
+      throw Failure{"cannot make the log folder " + logs.string() + ": " + std::strerror(reason)};
+    }
+    const std::string problem = PrivateFolderProblem(logs);
+    if (!problem.empty()) {
+      throw Failure{"refusing the log folder " + logs.string() + ": " + problem +
+                    "; make it yours with mode 0700, or give another folder with --log-dir"};
+    }
+#endif
+    return logs.string();
+  }
   const fs::path folder = UserLogFolder();
   if (folder.empty()) {
     throw Failure{

@@ -10,8 +10,9 @@
 namespace VANTRELL_HOST {
 
 // Makes the output folder and checks that a file can be written there; clears
-// only what an earlier share wrote there when clearOwnFiles. Throws Failure
-// with the system's reason.
+// only what an earlier share wrote there when clearOwnFiles, refusing a
+// symbolic link in the place of any of those files. Throws Failure with the
+// system's reason.
 std::filesystem::path PrepareOutputFolder(const std::string& out, bool clearOwnFiles);
 
 // The user's own log folder for runs that write no folder of their own (list,
@@ -22,8 +23,9 @@ std::filesystem::path PrepareOutputFolder(const std::string& out, bool clearOwnF
 std::filesystem::path UserLogFolder();
 
 // The plug-in's log folder when --log-dir does not say: logs inside --out for
-// a recording into a folder, else UserLogFolder, made and checked: refused
-// (Failure) unless the user owns it and only the user can write it.
+// a recording into a folder (after PrepareOutputFolder), else UserLogFolder;
+// made with mode 0700 and checked: refused (Failure) when it is a symbolic
+// link, not the user's own, or others can write it.
 std::string DefaultLogDir(const ShareOptions* recording);
 
 // Opens (creating) the log file the plug-in's logger will write, without

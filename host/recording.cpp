@@ -11,6 +11,7 @@
 #include "host/host_failure.h"
 #include "host/interrupts.h"
 #include "host/media_files.h"
+#include "host/recent_lines.h"
 #include "host/safe_text.h"
 
 namespace VANTRELL_HOST {
@@ -31,6 +32,10 @@ struct RunState {
   Y4mWriter video;
   WavWriter sound;
   std::string videoPath, soundPath;
+  // The files in --out were removed before the share (PrepareOutputFolder),
+  // so their names must still be free; --audio-out may replace a file of the
+  // user's. Neither is opened through a link.
+  Create soundCreate = Create::kNew;
   int fps = 15;
   // The recording's one size: --size, else the first frame's. Frames of
   // another size are scaled into it.
@@ -43,7 +48,8 @@ struct RunState {
   std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
   uint64_t frames = 0, droppedFrames = 0, scaledFrames = 0, soundBuffers = 0;
   uint64_t framesShown = 0;  // delivered frames written at least once
-  std::vector<std::string> blackChecks, levelLines;
+  // Counted, with only the last few kept: they come all through a share.
+  RecentLines blackChecks, levelLines;
   bool stopSeen = false;
   bool stopAsked = false;    // the host itself stops the share
   bool sourceEnded = false;  // the share stopped before the host asked
@@ -105,7 +111,7 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
     strideY = width;
     strideU = strideV = chromaWidth;
   }
-  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps)) {
+  if (!run.video.IsOpen() && !run.video.Open(run.videoPath, width, height, run.fps, Create::kNew)) {
     FailRun(run, run.video.Error());
     return;
   }
@@ -135,16 +141,23 @@ void SetVerboseLog(bool verbose) {
   run.verbose = verbose;
 }
 
+void SetSummaryLines(std::size_t kept) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.blackChecks.SetKept(kept);
+  run.levelLines.SetKept(kept);
+}
+
 // Every line the plug-in logs; text is valid during the call. [any thread]
 void VANTRELL_CALL OnLogEvent(void*, int32_t kind, const char* tag, int level, const char* text) {
   RunState& run = Run();
   const std::string message = text;
   std::lock_guard<std::mutex> lock(run.mutex);
   if (kind == kVantrellLogLine) {
-    if (message.rfind("check black frame", 0) == 0) run.blackChecks.push_back(message);
+    if (message.rfind("check black frame", 0) == 0) run.blackChecks.Add(message);
     if (message.rfind("audio frame data info", 0) == 0 ||
         message.rfind("audio level is too low", 0) == 0) {
-      run.levelLines.push_back(message);
+      run.levelLines.Add(message);
     }
   }
   if (run.verbose) {
@@ -234,7 +247,7 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
   if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
-                                             static_cast<int>(bytesPerSample))) {
+                                             static_cast<int>(bytesPerSample), run.soundCreate)) {
     FailRun(run, run.sound.Error());
     return;
   }
@@ -284,16 +297,25 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   run.soundPath.clear();
   if (options.audio)
     run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
+  run.soundCreate = options.audioOut.empty() ? Create::kNew : Create::kTruncate;
+  // Refused now rather than at the first sound, before anything is written.
+  std::error_code error;
+  if (!options.audioOut.empty() &&
+      fs::is_symlink(fs::symlink_status(fs::u8path(options.audioOut), error))) {
+    throw Failure{"cannot write " + options.audioOut + ": it is a symbolic link"};
+  }
   run.fps = options.fps;
   run.width = options.width;
   run.height = options.height;
   run.soundClock = options.audio;
-  if (!options.Streaming() && !run.timeline.Open((folder / "timeline.txt").string())) {
+  if (!options.Streaming() &&
+      !run.timeline.Open((folder / "timeline.txt").string(), Create::kNew)) {
     throw Failure{run.timeline.Error()};
   }
   // The audio plug-in's pulls are what a meeting would hear; the file opens
   // now so the video's clock runs from the first pull.
-  if (options.kind == "card" && options.audio && !run.sound.Open(run.soundPath, 48000, 2, 2))
+  if (options.kind == "card" && options.audio &&
+      !run.sound.Open(run.soundPath, 48000, 2, 2, run.soundCreate))
     throw Failure{run.sound.Error()};
   run.shareStarted = Clock::now();
   run.recording = true;
@@ -358,16 +380,17 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!stopNote.empty()) TimelineLine(run, stopNote);
   if (!run.timeline.Close()) FailRun(run, run.timeline.Error());
   // last.png shows the last frame that arrived as recorded, also one the disk
-  // refused: the video writer keeps it for its repeats anyway.
+  // refused: the video writer keeps it for its repeats anyway. It replaces
+  // whatever took its name during the share, a planted link included.
   std::string pngError;
   const uint8_t* last = run.video.LastFrame();
   const int width = run.video.Width(), height = run.video.Height();
   const std::size_t lumaSize = static_cast<std::size_t>(width) * height;
   const std::size_t chromaSize = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
-  const bool png =
-      !options.Streaming() && last != nullptr &&
-      WriteI420Png((folder / "last.png").string(), width, height, last, width, last + lumaSize,
-                   (width + 1) / 2, last + lumaSize + chromaSize, (width + 1) / 2, pngError);
+  const bool png = !options.Streaming() && last != nullptr &&
+                   WriteI420Png((folder / "last.png").string(), width, height, last, width,
+                                last + lumaSize, (width + 1) / 2, last + lumaSize + chromaSize,
+                                (width + 1) / 2, Place::kReplace, pngError);
   if (!pngError.empty()) FailRun(run, pngError);
 
   // What ended the recording, most telling first.
@@ -415,16 +438,16 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
       "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
       run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
-  print(fmt::format("black checks    {}\n", run.blackChecks.size()));
-  for (const auto& check : run.blackChecks) line("  " + check);
+  print(fmt::format("black checks    {}\n", run.blackChecks.Heading()));
+  for (const auto& check : run.blackChecks.Lines()) line("  " + check);
   print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
                     run.sound.DataBytes(), run.sound.Seconds()));
   if (!run.soundSource.empty()) {
     line(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s", run.soundSource,
                      run.video.Seconds(), run.sound.Seconds()));
   }
-  print(fmt::format("level lines     {}\n", run.levelLines.size()));
-  for (const auto& level : run.levelLines) line("  " + level);
+  print(fmt::format("level lines     {}\n", run.levelLines.Heading()));
+  for (const auto& level : run.levelLines.Lines()) line("  " + level);
   if (options.Streaming()) {
     print("video           on standard output\n");
   } else {

@@ -19,6 +19,9 @@ namespace VANTRELL_HOST {
 // -v: every line the plug-in logs is printed on standard error. [main thread,
 // before the plug-in loads]
 void SetVerboseLog(bool verbose);
+// Test seam: how many of the last black-check and level lines the summary
+// shows (5 unless set). [main thread, before the plug-in loads]
+void SetSummaryLines(std::size_t kept);
 
 // The log hook lent to the log library stand-in; text is valid during the call.
 // [any thread]

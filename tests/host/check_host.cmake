@@ -168,6 +168,10 @@ host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
 host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 0x66 --seconds 0.5 --out hexid)
+# The summary counts black-check and level lines and shows only the last few
+# (kept at 1 here, so a short share has more than are shown).
+host_case(0 "black checks +[1-9][0-9]*(, the last 1:)?\n  check black frame[^\n]*\nsound buffers.*level lines +[2-9][0-9]*, the last 1:\n  audio frame data info[^\n]*\nfiles in"
+          ENV VANTRELL_HOST_SUMMARY_LINES=1                    ARGS share desktop 1 --seconds 1 --audio --out summary)
 # A fixed size: every frame scaled into it.
 host_case(0 "frames +[0-9]+ delivered, 640x360, [1-9][0-9]* scaled to fit" ARGS share desktop 1 --seconds 1 --size 640x360 --out sized)
 # A full disk (a file size limit): the share stops, the files stay readable.
@@ -286,6 +290,71 @@ if(NOT EMULATOR)
   # Plug-in log lines stay off standard error without -v.
   if(host_out MATCHES "L[0-9] \\[")
     fail("log lines on standard error without -v:\n${host_out}")
+  endif()
+  # Links planted where the host writes, each before a run: refused with the
+  # file's name, the link left as it was and its target never changed.
+  file(MAKE_DIRECTORY "${WORK}/target-folder")
+  set(planted_cases
+    # the link (in WORK) |target       |arguments
+    "planted-probe/.vantrell-host-write-test|target.txt|share desktop 0 --seconds 1 --out planted-probe"
+    "planted-last/last.png|target.txt|share desktop 0 --seconds 1 --out planted-last"
+    "planted-timeline/timeline.txt|target.txt|share desktop 0 --seconds 1 --out planted-timeline"
+    "planted-video/video.y4m|target.txt|share desktop 0 --seconds 1 --out planted-video"
+    "planted-audio/audio.wav|target.txt|share desktop 0 --seconds 1 --audio --out planted-audio"
+    "planted-card/video.y4m|target.txt|capture-card 0 --seconds 1 --out planted-card"
+    "planted-audio-out.wav|target.txt|share desktop 0 --seconds 1 --audio --out - --audio-out planted-audio-out.wav"
+    "planted-thumbs/desktop-0.png|target.txt|list --thumbnails planted-thumbs"
+    "planted-icons/window-0-icon.png|target.txt|list --thumbnails planted-icons"
+    "planted-logs/logs|target-folder|share desktop 0 --seconds 1 --out planted-logs")
+  foreach(planted IN LISTS planted_cases)
+    string(REPLACE "|" ";" planted "${planted}")
+    list(GET planted 0 link)
+    list(GET planted 1 target)
+    list(GET planted 2 arguments)
+    separate_arguments(arguments UNIX_COMMAND "${arguments}")
+    file(WRITE "${WORK}/target.txt" "the user's own\n")
+    get_filename_component(folder "${WORK}/${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(CREATE_LINK "${WORK}/${target}" "${WORK}/${link}" SYMBOLIC)
+    if(link MATCHES "/logs$")
+      set(pattern "refusing the log folder ${link}: it is a symbolic link")
+    else()
+      set(pattern "cannot write ${link}: it is a symbolic link")
+    endif()
+    if(arguments MATCHES "--out;-;")
+      set(stdout_file OUTPUT_FILE "${WORK}/planted.y4m")
+    else()
+      set(stdout_file "")
+    endif()
+    execute_process(COMMAND ${HOST} ${arguments} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err ${stdout_file})
+    file(READ "${WORK}/target.txt" target_text)
+    file(GLOB target_files "${WORK}/target-folder/*")
+    if(NOT rc EQUAL 1 OR NOT "${out}${err}" MATCHES "${pattern}")
+      fail("${link} planted as a link: exit ${rc} (expected 1), output should match '${pattern}':\n${out}${err}")
+    endif()
+    if(NOT IS_SYMLINK "${WORK}/${link}" OR NOT target_text STREQUAL "the user's own\n" OR target_files)
+      fail("${link} planted as a link: the link or its target changed: '${target_text}' ${target_files}")
+    endif()
+  endforeach()
+  # The recording's log folder is refused as the default one is when others can write it.
+  file(MAKE_DIRECTORY "${WORK}/open-logs/logs")
+  file(CHMOD "${WORK}/open-logs/logs" DIRECTORY_PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  host_case(1 "refusing the log folder open-logs/logs: others can write to it" ARGS share desktop 0 --seconds 1 --out open-logs)
+  # last.png is written last, under a fresh name renamed into place: a link
+  # planted during the share is replaced by the picture, its target untouched.
+  # The link goes in once the share writes its video; the interrupt then ends it.
+  execute_process(COMMAND ${PYTHON} -c
+    "import os, signal, subprocess, sys, time\nhost = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\nend = time.monotonic() + 120\nwhile time.monotonic() < end and host.poll() is None and not os.path.exists('planted-during/video.y4m'):\n    time.sleep(0.05)\nos.symlink(os.path.abspath('target.txt'), 'planted-during/last.png')\nhost.send_signal(signal.SIGINT)\nsys.exit(host.wait())"
+    ${HOST} share desktop 0 --seconds 600 --out planted-during
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+  file(READ "${WORK}/target.txt" target_text)
+  if(NOT rc EQUAL 130 OR IS_SYMLINK "${WORK}/planted-during/last.png"
+     OR NOT target_text STREQUAL "the user's own\n")
+    fail("last.png planted as a link during a share: exit ${rc}, target now '${target_text}'")
+  else()
+    check_recording(planted-during 1920 NONE)
   endif()
   # A terminal is no place for the video.
   execute_process(COMMAND ${PYTHON} -c

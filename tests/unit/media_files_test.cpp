@@ -176,9 +176,107 @@ TEST_F(MediaFilesTest, UnwritablePathsFailWithTheirName) {
   EXPECT_NE(video.Error().find("missing/video.y4m"), std::string::npos) << video.Error();
   std::string error;
   VANTRELL_HOST::SetFileByteLimit(10);
-  EXPECT_FALSE(VANTRELL_HOST::WriteBytes(Path("picture.png"), std::vector<uint8_t>(11, 1), error));
-  EXPECT_FALSE(fs::exists(Path("picture.png"))) << "a failed picture is removed, not left short";
+  for (const auto place : {VANTRELL_HOST::Place::kCreate, VANTRELL_HOST::Place::kReplace}) {
+    EXPECT_FALSE(
+        VANTRELL_HOST::WriteBytes(Path("picture.png"), std::vector<uint8_t>(11, 1), place, error));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 0)
+        << "a failed picture is removed, not left short, nor its temporary file";
+  }
 }
+
+#if !defined(_WIN32)
+// A link planted where a file goes never has its target written: opening
+// through it fails with the file's name, and a replacing write swaps the link
+// for a real file.
+TEST_F(MediaFilesTest, LinksInAFilesPlaceAreNeverWrittenThrough) {
+  using VANTRELL_HOST::Create;
+  using VANTRELL_HOST::Place;
+  struct Case {
+    const char* name;
+    bool (*write)(const std::string& path, std::string& error);
+    bool written;  // false: refused, the link left as it was
+  };
+  static const std::vector<uint8_t> kBytes{1, 2, 3};
+  const Case cases[] = {
+      {"truncating open",
+       [](const std::string& path, std::string& error) {
+         CheckedFile file;
+         const bool ok = file.Open(path, Create::kTruncate);
+         error = file.Error();
+         return ok;
+       },
+       false},
+      {"exclusive open",
+       [](const std::string& path, std::string& error) {
+         CheckedFile file;
+         const bool ok = file.Open(path, Create::kNew);
+         error = file.Error();
+         return ok;
+       },
+       false},
+      {"video writer",
+       [](const std::string& path, std::string& error) {
+         Y4mWriter video;
+         const bool ok = video.Open(path, 2, 2, 15, Create::kNew);
+         error = video.Error();
+         return ok;
+       },
+       false},
+      {"sound writer",
+       [](const std::string& path, std::string& error) {
+         WavWriter sound;
+         const bool ok = sound.Open(path, 48000, 2, 2, Create::kTruncate);
+         error = sound.Error();
+         return ok;
+       },
+       false},
+      {"whole file, created",
+       [](const std::string& path, std::string& error) {
+         return VANTRELL_HOST::WriteBytes(path, kBytes, Place::kCreate, error);
+       },
+       false},
+      {"whole file, replacing",
+       [](const std::string& path, std::string& error) {
+         return VANTRELL_HOST::WriteBytes(path, kBytes, Place::kReplace, error);
+       },
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    {
+      std::ofstream victim(Path("victim"), std::ios::binary);
+      victim << "the user's own";
+    }
+    fs::create_symlink(Path("victim"), Path("planted"));
+    std::string error;
+    EXPECT_EQ(test.write(Path("planted"), error), test.written) << error;
+    const std::vector<uint8_t> victim = Read(Path("victim"));
+    EXPECT_EQ(std::string(victim.begin(), victim.end()), "the user's own");
+    if (test.written) {
+      EXPECT_FALSE(fs::is_symlink(Path("planted")));
+      EXPECT_EQ(Read(Path("planted")), kBytes);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(Path("planted")));
+      EXPECT_NE(error.find(Path("planted") + ": it is a symbolic link"), std::string::npos)
+          << error;
+    }
+    // Nothing else was left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 2);
+  }
+}
+
+// The host removes its own files before a share: a name taken since is an
+// error, not a file quietly emptied.
+TEST_F(MediaFilesTest, ANewFileRefusesATakenName) {
+  { std::ofstream(Path("video.y4m")) << "someone else's"; }
+  CheckedFile file;
+  EXPECT_FALSE(file.Open(Path("video.y4m"), VANTRELL_HOST::Create::kNew));
+  EXPECT_NE(file.Error().find("video.y4m: File exists"), std::string::npos) << file.Error();
+  EXPECT_EQ(fs::file_size(Path("video.y4m")), 14u);
+}
+#endif
 
 // Whatever the arrival times, the video ends within half a frame of the clock.
 TEST(FramePacingTest, VideoLastsAsLongAsTheClock) {
