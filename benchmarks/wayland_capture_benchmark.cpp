@@ -36,9 +36,9 @@
 
 #include "frame/clock.h"
 #include "frame/event_loop.h"
-#include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "platform/screen_capture/stand_in/backends/portal/portal_module.h"
 #include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
+#include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "screenshare/local_screen_share.h"
 #include "tests/display/portal_services.h"
 #include "tests/display/sway_session.h"

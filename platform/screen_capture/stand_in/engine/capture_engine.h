@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stand_in/backends/synthetic/synthetic_backend.h"
+#include "platform/screen_capture/stand_in/backends/synthetic/synthetic_screen.h"
 #include "platform/screen_capture/stand_in/engine/async_worker.h"
 #include "platform/screen_capture/stand_in/engine/capture_session.h"
 #include "platform/screen_capture/stand_in/screen_capture_control.h"
 #include "platform/screen_capture/stand_in/shared/source_backend.h"
-#include "platform/screen_capture/stand_in/backends/synthetic/synthetic_backend.h"
-#include "platform/screen_capture/stand_in/backends/synthetic/synthetic_screen.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/screen_capture/stand_in/shared/source_backend.h"
 #include "platform/screen_capture/stand_in/backends/synthetic/synthetic_screen.h"
+#include "platform/screen_capture/stand_in/shared/source_backend.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/screen_capture/stand_in/backends/x11/x11_text.h"
+#include "platform/screen_capture/stand_in/backends/x11/xcb_library.h"
 #include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "platform/screen_capture/stand_in/shared/ignore_matcher.h"
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
 #include "platform/screen_capture/stand_in/shared/source_ids.h"
-#include "platform/screen_capture/stand_in/backends/x11/x11_text.h"
-#include "platform/screen_capture/stand_in/backends/x11/xcb_library.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
