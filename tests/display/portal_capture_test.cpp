@@ -267,6 +267,50 @@ TEST_F(PortalCaptureTest, AClientDrawingDuringTheShareIsRecorded) {
   EXPECT_TRUE(Near(before, Bt601(kBlue)) || Near(before, Bt601(kGreen))) << Show(before);
 }
 
+// The shared output's mode changes mid-share: the stream renegotiates, its
+// buffers are replaced while the share runs, and the share follows the new
+// size (the host scales those frames into the recording's size). On a
+// session of its own: the mode stays changed.
+TEST_F(PortalCaptureTest, TheShareFollowsAModeChangeOfTheSharedOutput) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  ASSERT_NO_FATAL_FAILURE(StartPainter(64, 48, kBlue, &session));
+  const std::string out = session.Folder() + "/share";
+  std::string output;
+  auto share = std::async(std::launch::async,
+                          [&] { return Host(Share(8, out), &output, &session, &services); });
+  bool green = true;
+  const auto paint = [&] {
+    ASSERT_NO_FATAL_FAILURE(Repaint(green ? kGreen : kBlue));
+    green = !green;
+  };
+  while (!Recording(out)) {
+    if (share.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+      FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
+    }
+    ASSERT_NO_FATAL_FAILURE(paint());
+  }
+  std::string said;
+  ASSERT_TRUE(session.Message({"output", "HEADLESS-1", "mode", "320x240"}, &said)) << said;
+  // The screen keeps changing so that frames of the new size come.
+  while (share.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    ASSERT_NO_FATAL_FAILURE(paint());
+  }
+  ASSERT_EQ(share.get(), 0) << output;
+  // "frames N delivered, 640x480, M scaled to fit": M frames came at 320x240.
+  const size_t at = output.find(" scaled to fit");
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t number = output.find_last_of(' ', at - 1) + 1;
+  EXPECT_GT(std::stoi(output.substr(number, at - number)), 0) << output;
+  const Video video = Video::Read(out + "/video.y4m");
+  ASSERT_EQ(video.width, kWidth) << output;
+  ASSERT_FALSE(video.frames.empty()) << output;
+  EXPECT_TRUE(Near(video.At(video.frames.size() - 1, 5, 5), Bt601(kOrange)))
+      << Show(video.At(video.frames.size() - 1, 5, 5));
+}
+
 // The portal's backend service dying mid-share takes the stream's source with
 // it: the share ends early and the host says why.
 TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -29,21 +30,22 @@ struct PipeWireStream::State {
   pw_core_events coreEvents{};
   pw_stream_events streamEvents{};
 
-  // Owned by the capture thread, which alone iterates loop: the stream's
-  // state, param and registry events arrive there.
+  // Owned by the capture thread, which alone iterates loop. Every stream
+  // event comes there, process too: the stream is not PW_STREAM_FLAG_RT_PROCESS,
+  // so PipeWire's data thread only queues buffers and hands process to loop.
   uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN;  // the negotiated format
   int width = 0;
   int height = 0;
   std::string failed;  // why the stream ended; "" while it runs
   PixelRect lastCrop;
 
-  // process runs on PipeWire's data thread: it leaves the newest buffer here
-  // for the capture thread, and gives the older ones back.
-  std::mutex mutex;
-  pw_buffer* held = nullptr;  // guarded by mutex
-  // Damage of frames not shown yet, in stream pixels; guarded by mutex. A
-  // share that takes no frames for a while (paused) must not make it grow:
-  // past kMaxPendingDamage rectangles the whole picture counts as changed.
+  // The newest buffer, dequeued by process and kept dequeued until
+  // TakeFrame has copied it. A renegotiation frees every buffer inside
+  // pw_loop_iterate: param_changed gives it back first, remove_buffer drops it.
+  pw_buffer* held = nullptr;
+  // Damage of frames not shown yet, in stream pixels. A share that takes no
+  // frames for a while (paused) must not make it grow: past
+  // kMaxPendingDamage rectangles the whole picture counts as changed.
   static constexpr size_t kMaxPendingDamage = 64;
   Region pendingDamage;
   bool pendingWhole = true;
@@ -51,9 +53,12 @@ struct PipeWireStream::State {
   void OnStateChanged(pw_stream_state state, const char* error);
   void OnParamChanged(uint32_t id, const spa_pod* param);
   void OnProcess();
+  void OnRemoveBuffer(pw_buffer* buffer);
+  // Gives the held buffer back to the stream.
+  void Release();
   void CollectDamage(const spa_buffer& buffer);
   // The held buffer into picture; what changed into updated. [capture
-  // thread, with mutex held]
+  // thread, between process and the next pw_loop_iterate]
   bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated);
 };
 
@@ -107,13 +112,13 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
     failed = "the PipeWire stream offered a format that is not raw video";
     return;
   }
+  // A buffer of the old format goes back now: the new buffers replace it.
+  Release();
   format = negotiated;
   width = static_cast<int>(w);
   height = static_cast<int>(h);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    pendingWhole = true;
-  }
+  pendingDamage.clear();
+  pendingWhole = true;
   uint8_t buffer[1024];
   const spa_pod* params[3] = {};
   const uint32_t count = VtStreamBufferParams(buffer, sizeof(buffer), params);
@@ -148,14 +153,19 @@ void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
 }
 
 bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated) {
-  if (buffer.n_datas < 1 || format == SPA_VIDEO_FORMAT_UNKNOWN) return false;
-  const spa_data& data = buffer.datas[0];
-  if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
-      (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+  if (buffer.n_datas < 1 || buffer.datas == nullptr || format == SPA_VIDEO_FORMAT_UNKNOWN) {
     return false;
   }
-  const int64_t stride = data.chunk->stride > 0 ? data.chunk->stride : int64_t{width} * 4;
-  if (stride < int64_t{width} * 4) return false;
+  const spa_data& data = buffer.datas[0];
+  if (data.data == nullptr || data.chunk == nullptr) return false;
+  // The producer can write the chunk while it is read: each value once.
+  spa_chunk chunk;
+  std::memcpy(&chunk, data.chunk, sizeof(chunk));
+  if (chunk.size == 0 || (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
+  const uint64_t maxSize = data.maxsize;
+  if (chunk.offset > maxSize || chunk.size > maxSize - chunk.offset) return false;
+  const int64_t stride = chunk.stride > 0 ? chunk.stride : int64_t{width} * 4;
+  if (chunk.stride < 0 || stride < int64_t{width} * 4) return false;
   // The producer's crop, where it sends one inside the frame.
   PixelRect crop{0, 0, width, height};
   const auto* cropMeta = static_cast<const spa_meta_region*>(
@@ -170,12 +180,12 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
       crop = inside;
     }
   }
+  // The rows read end inside what the chunk says it filled.
   const uint64_t end =
-      uint64_t{data.chunk->offset} +
       static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
       static_cast<uint64_t>(crop.left + crop.width) * 4;
-  if (end > data.maxsize) return false;
-  const uint8_t* base = static_cast<const uint8_t*>(data.data) + data.chunk->offset;
+  if (end > chunk.size) return false;
+  const uint8_t* base = static_cast<const uint8_t*>(data.data) + chunk.offset;
 
   const bool resized = target.width != crop.width || target.height != crop.height ||
                        crop.left != lastCrop.left || crop.top != lastCrop.top;
@@ -209,12 +219,25 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
 
 void PipeWireStream::State::OnProcess() {
   // Only the newest frame is shown; the damage of the ones before it counts.
-  std::lock_guard<std::mutex> lock(mutex);
   while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
-    if (held != nullptr) pw_stream_queue_buffer(stream, held);
+    Release();
     held = next;
     if (next->buffer != nullptr) CollectDamage(*next->buffer);
   }
+}
+
+void PipeWireStream::State::OnRemoveBuffer(pw_buffer* buffer) {
+  // Freed right after this returns: never touched or queued again.
+  if (buffer != held) return;
+  held = nullptr;
+  pendingDamage.clear();
+  pendingWhole = true;
+}
+
+void PipeWireStream::State::Release() {
+  if (held == nullptr) return;
+  pw_stream_queue_buffer(stream, held);
+  held = nullptr;
 }
 
 PipeWireStream::PipeWireStream() : m_pState(std::make_unique<State>()) {}
@@ -287,6 +310,9 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
     static_cast<State*>(data)->OnParamChanged(id, param);
   };
   s.streamEvents.process = [](void* data) { static_cast<State*>(data)->OnProcess(); };
+  s.streamEvents.remove_buffer = [](void* data, pw_buffer* buffer) {
+    static_cast<State*>(data)->OnRemoveBuffer(buffer);
+  };
   pw_stream_add_listener(s.stream, &s.streamListener, &s.streamEvents, &s);
   uint8_t buffer[1024];
   const spa_pod* params[1] = {};
@@ -328,12 +354,8 @@ PipeWireStream::~PipeWireStream() {
 PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated,
                                                Clock::time_point deadline, std::string& why) {
   State& s = *m_pState;
-  const auto frameHeld = [&] {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.held != nullptr;
-  };
   // The stream's events; then, until the deadline, a frame is waited for in
-  // short slices, as it arrives on the data thread.
+  // short slices, as process brings it.
   pw_loop_enter(s.loop);
   for (;;) {
     const auto left =
@@ -343,18 +365,20 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
     if (dispatched < 0 && dispatched != -EINTR) {
       s.failed = "the PipeWire loop failed: " + ErrorText(-dispatched);
     }
-    if (!s.failed.empty() || frameHeld() || (dispatched == 0 && Clock::now() >= deadline)) break;
+    if (!s.failed.empty() || s.held != nullptr || (dispatched == 0 && Clock::now() >= deadline)) {
+      break;
+    }
   }
   pw_loop_leave(s.loop);
   if (!s.failed.empty()) {
     why = s.failed;
     return Take::kFailed;
   }
-  std::lock_guard<std::mutex> lock(s.mutex);
   if (s.held == nullptr) return Take::kNone;
+  // Still dequeued, and no loop iteration since: the buffer is the stream's
+  // current one.
   const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated);
-  pw_stream_queue_buffer(s.stream, s.held);
-  s.held = nullptr;
+  s.Release();
   return copied ? Take::kFrame : Take::kNone;
 }
 

@@ -1,9 +1,11 @@
 // The video stream the ScreenCast portal hands over: a pw_stream on the
-// PipeWire remote the portal opened for this share. Its own pw_loop (the
-// stream's state and format, the registry) is iterated by the capture thread
-// alone; PipeWire's data thread takes the buffers as they come and keeps the
-// newest. Frames come only when the screen changed; TakeFrame copies the
-// newest into the share's picture and says what changed.
+// PipeWire remote the portal opened for this share. Its own pw_loop is
+// iterated by the capture thread alone, and every stream event (state,
+// format, buffers, process) comes there; PipeWire's data thread only moves
+// buffers between its queues. Frames come only when the screen changed;
+// TakeFrame copies the newest into the share's picture and says what changed.
+// A new format (the shared output's mode changed) is followed: the pictures
+// take the new size.
 #pragma once
 
 #include <chrono>
