@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/screen_capture/stand_in/backends/portal/stream_params.h"
+#include "platform/screen_capture/stand_in/shared/pixel_layout.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
@@ -57,9 +58,10 @@ struct PipeWireStream::State {
   // Gives the held buffer back to the stream.
   void Release();
   void CollectDamage(const spa_buffer& buffer);
-  // The held buffer into picture; what changed into updated. [capture
+  // The held buffer into picture; what changed into updated. False with
+  // refused saying why when the buffer does not hold what it says. [capture
   // thread, between process and the next pw_loop_iterate]
-  bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated);
+  bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated, std::string& refused);
 };
 
 namespace {
@@ -107,8 +109,8 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
   uint32_t negotiated = 0;
   uint32_t w = 0;
   uint32_t h = 0;
-  if (VtStreamParseFormat(param, &negotiated, &w, &h) != 0 || w == 0 || h == 0 || w > 16384 ||
-      h > 16384) {
+  if (VtStreamParseFormat(param, &negotiated, &w, &h) != 0 || w == 0 || h == 0 ||
+      w > kMaxPictureSide || h > kMaxPictureSide) {
     failed = "the PipeWire stream offered a format that is not raw video";
     return;
   }
@@ -152,7 +154,8 @@ void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
   if (taken == 0) pendingWhole = true;
 }
 
-bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated) {
+bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated,
+                                 std::string& refused) {
   if (buffer.n_datas < 1 || buffer.datas == nullptr || format == SPA_VIDEO_FORMAT_UNKNOWN) {
     return false;
   }
@@ -162,10 +165,18 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
   spa_chunk chunk;
   std::memcpy(&chunk, data.chunk, sizeof(chunk));
   if (chunk.size == 0 || (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
-  const uint64_t maxSize = data.maxsize;
-  if (chunk.offset > maxSize || chunk.size > maxSize - chunk.offset) return false;
+  // Every row of the negotiated size inside the bytes the chunk says it
+  // filled, and those inside the mapped buffer; in 64 bits, under the caps.
+  const uint64_t filled = uint64_t{chunk.offset} + chunk.size;
+  if (chunk.stride < 0 || filled > data.maxsize) {
+    refused = fmt::format("chunk offset {}, size {}, stride {} in a buffer of {} bytes",
+                          chunk.offset, chunk.size, chunk.stride, data.maxsize);
+    return false;
+  }
   const int64_t stride = chunk.stride > 0 ? chunk.stride : int64_t{width} * 4;
-  if (chunk.stride < 0 || stride < int64_t{width} * 4) return false;
+  refused = PixelLayoutProblem(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               static_cast<uint64_t>(stride), chunk.offset, filled);
+  if (!refused.empty()) return false;
   // The producer's crop, where it sends one inside the frame.
   PixelRect crop{0, 0, width, height};
   const auto* cropMeta = static_cast<const spa_meta_region*>(
@@ -180,11 +191,7 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
       crop = inside;
     }
   }
-  // The rows read end inside what the chunk says it filled.
-  const uint64_t end =
-      static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
-      static_cast<uint64_t>(crop.left + crop.width) * 4;
-  if (end > chunk.size) return false;
+  // The crop lies inside width x height, whose rows were checked above.
   const uint8_t* base = static_cast<const uint8_t*>(data.data) + chunk.offset;
 
   const bool resized = target.width != crop.width || target.height != crop.height ||
@@ -354,6 +361,7 @@ PipeWireStream::~PipeWireStream() {
 PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated,
                                                Clock::time_point deadline, std::string& why) {
   State& s = *m_pState;
+  why.clear();
   // The stream's events; then, until the deadline, a frame is waited for in
   // short slices, as process brings it.
   pw_loop_enter(s.loop);
@@ -377,7 +385,7 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
   if (s.held == nullptr) return Take::kNone;
   // Still dequeued, and no loop iteration since: the buffer is the stream's
   // current one.
-  const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated);
+  const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated, why);
   s.Release();
   return copied ? Take::kFrame : Take::kNone;
 }

@@ -33,7 +33,9 @@ class PipeWireStream {
   // longest. kFrame: picture (kept from the previous Take; the caller's) now
   // shows the newest frame and updated the rectangles that changed (the whole
   // picture when its size changed or the producer did not say). kNone: no
-  // frame came. kFailed: the stream ended; why says how. [capture thread]
+  // frame came, or why says why the one that came was refused (a buffer that
+  // does not hold the rows it claims). kFailed: the stream ended; why says
+  // how. [capture thread]
   Take TakeFrame(Picture& picture, Region& updated, Clock::time_point deadline, std::string& why);
 
   // The negotiated size, 0 × 0 before. [capture thread]

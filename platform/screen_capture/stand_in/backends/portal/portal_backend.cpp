@@ -207,6 +207,7 @@ struct Cast {
   std::unique_ptr<PipeWireStream> stream;
   bool framed = false;   // a frame came
   bool awaited = false;  // the first frame was waited for
+  std::string refused;   // why the last refused frame was, logged once
 
   ~Cast() { sd_bus_slot_unref(closedSlot); }
 };
@@ -655,6 +656,11 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
       m_height = cast.stream->Height();
       return GrabResult::kFrame;
     case PipeWireStream::Take::kNone:
+      // A frame whose buffer does not hold what it says: no frame, said once.
+      if (!why.empty() && why != cast.refused) {
+        m_log(5, "portal: a frame was refused: " + why);
+        cast.refused = why;
+      }
       break;
   }
   return cast.framed ? GrabResult::kUnchanged : GrabResult::kNoFrame;
