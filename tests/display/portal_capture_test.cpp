@@ -8,10 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
@@ -50,6 +54,8 @@ constexpr uint32_t kOrange = 0xFF8000;  // the session's background
 constexpr uint32_t kBlue = 0x3050E0;
 constexpr uint32_t kRed = 0xD03020;
 constexpr uint32_t kGreen = 0x30C040;
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -483,6 +489,41 @@ TEST(PortalMissingTest, NamedAndAutoSayWhy) {
       EXPECT_THAT(output, HasSubstr("wayland: ")) << output;
     }
   }
+}
+
+// A bus that takes the connection and then says nothing: the portal backend
+// gives up within its own call deadline, not sd-bus's far longer defaults, and
+// says why. The host is ended at 20 s if it has not (it would have been,
+// waiting for the bus's greeting, before the start was bounded).
+TEST(PortalMissingTest, ABusThatNeverAnswersFailsTheStart) {
+  char folder[] = "/tmp/vt-silent-bus-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // Connections wait in the backlog, never accepted, never answered.
+  ASSERT_EQ(listen(listener, 16), 0);
+  const std::string host = std::string(VANTRELL_BIN_DIR) + "/vantrell-host";
+  const std::string run = fmt::format(
+      "cd / && env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path={} VT_SCREEN_CAPTURE=portal "
+      "timeout -s KILL 20 '{}' list 2>&1",
+      path, host);
+  FILE* pipe = popen(run.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
+  EXPECT_THAT(output, HasSubstr("no session bus")) << output;
+  EXPECT_THAT(output, HasSubstr(ErrorText(ETIMEDOUT))) << output;
 }
 
 }  // namespace
