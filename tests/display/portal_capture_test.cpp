@@ -47,6 +47,7 @@ constexpr const char* kLibraryShare = "--library-share";
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -353,13 +354,20 @@ TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
   ASSERT_TRUE(services.Start()) << services.Error();
   const std::string out = session.Folder() + "/share";
   std::string output;
-  // No frame came at all: the host's exit code 1 wins over 3. The reason is
-  // the library's log line, which -v shows.
-  std::vector<std::string> args = Share(20, out);
-  args.insert(args.begin(), "-v");
-  EXPECT_EQ(Host(args, &output, &session, &services), 1) << output;
-  EXPECT_THAT(output, HasSubstr("the share ended"));
-  EXPECT_THAT(output, HasSubstr("share ends: the sharing dialog was cancelled")) << output;
+  // No frame came at all: the host's exit code 1 wins over 3, and the
+  // share's stop reason, not the missing frame, is what the host says, on
+  // standard error and in the summary, without -v.
+  EXPECT_EQ(Host(Share(20, out), &output, &session, &services), 1) << output;
+  const std::string ended = "the share ended after ";
+  const std::string why = " s before its first frame: the sharing dialog was cancelled";
+  EXPECT_THAT(output, HasSubstr("vantrell-host: " + ended)) << output;
+  EXPECT_THAT(output, HasSubstr("stopped         " + ended)) << output;
+  size_t said = 0;
+  for (size_t at = output.find(why); at != std::string::npos; at = output.find(why, at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 2u) << output;
+  EXPECT_THAT(output, Not(HasSubstr("no frame arrived"))) << output;
   EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
 }
 
