@@ -181,9 +181,11 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
   PixelRect crop{0, 0, width, height};
   const auto* cropMeta = static_cast<const spa_meta_region*>(
       spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-  if (cropMeta != nullptr && cropMeta->region.size.width > 0 && cropMeta->region.size.height > 0) {
+  spa_region r{};
+  // Producer memory as the chunk is: read once.
+  if (cropMeta != nullptr) std::memcpy(&r, &cropMeta->region, sizeof(r));
+  if (r.size.width > 0 && r.size.height > 0) {
     PixelRect inside;
-    const spa_region& r = cropMeta->region;
     if (ClipRect({r.position.x, r.position.y,
                   static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
                   static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))},
