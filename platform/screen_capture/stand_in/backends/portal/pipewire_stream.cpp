@@ -31,22 +31,25 @@ struct PipeWireStream::State {
   pw_core_events coreEvents{};
   pw_stream_events streamEvents{};
 
-  // Owned by the capture thread, which alone iterates loop. Every stream
-  // event comes there, process too: the stream is not PW_STREAM_FLAG_RT_PROCESS,
-  // so PipeWire's data thread only queues buffers and hands process to loop.
+  // Owned by the capture thread, which alone iterates loop: the stream's
+  // state, param, buffer and registry events arrive there.
   uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN;  // the negotiated format
   int width = 0;
   int height = 0;
   std::string failed;  // why the stream ended; "" while it runs
   PixelRect lastCrop;
 
-  // The newest buffer, dequeued by process and kept dequeued until
-  // TakeFrame has copied it. A renegotiation frees every buffer inside
-  // pw_loop_iterate: param_changed gives it back first, remove_buffer drops it.
-  pw_buffer* held = nullptr;
-  // Damage of frames not shown yet, in stream pixels. A share that takes no
-  // frames for a while (paused) must not make it grow: past
-  // kMaxPendingDamage rectangles the whole picture counts as changed.
+  // process runs on PipeWire's data thread, or on the capture thread while
+  // it iterates loop (PipeWire runs an invoke in place on a loop nobody has
+  // entered): it leaves the newest buffer dequeued here and gives the older
+  // ones back. A renegotiation frees every buffer, always inside the capture
+  // thread's pw_loop_iterate: param_changed gives the held one back first,
+  // remove_buffer forgets it. TakeFrame copies it outside pw_loop_iterate.
+  std::mutex mutex;
+  pw_buffer* held = nullptr;  // guarded by mutex
+  // Damage of frames not shown yet, in stream pixels; guarded by mutex. A
+  // share that takes no frames for a while (paused) must not make it grow:
+  // past kMaxPendingDamage rectangles the whole picture counts as changed.
   static constexpr size_t kMaxPendingDamage = 64;
   Region pendingDamage;
   bool pendingWhole = true;
@@ -55,12 +58,12 @@ struct PipeWireStream::State {
   void OnParamChanged(uint32_t id, const spa_pod* param);
   void OnProcess();
   void OnRemoveBuffer(pw_buffer* buffer);
-  // Gives the held buffer back to the stream.
+  // Gives the held buffer back to the stream. [with mutex held]
   void Release();
   void CollectDamage(const spa_buffer& buffer);
   // The held buffer into picture; what changed into updated. False with
   // refused saying why when the buffer does not hold what it says. [capture
-  // thread, between process and the next pw_loop_iterate]
+  // thread, outside pw_loop_iterate, with mutex held]
   bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated, std::string& refused);
 };
 
@@ -114,13 +117,16 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
     failed = "the PipeWire stream offered a format that is not raw video";
     return;
   }
-  // A buffer of the old format goes back now: the new buffers replace it.
-  Release();
   format = negotiated;
   width = static_cast<int>(w);
   height = static_cast<int>(h);
-  pendingDamage.clear();
-  pendingWhole = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A buffer of the old format goes back now: the new buffers replace it.
+    Release();
+    pendingDamage.clear();
+    pendingWhole = true;
+  }
   uint8_t buffer[1024];
   const spa_pod* params[3] = {};
   const uint32_t count = VtStreamBufferParams(buffer, sizeof(buffer), params);
@@ -228,6 +234,7 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
 
 void PipeWireStream::State::OnProcess() {
   // Only the newest frame is shown; the damage of the ones before it counts.
+  std::lock_guard<std::mutex> lock(mutex);
   while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
     Release();
     held = next;
@@ -237,6 +244,7 @@ void PipeWireStream::State::OnProcess() {
 
 void PipeWireStream::State::OnRemoveBuffer(pw_buffer* buffer) {
   // Freed right after this returns: never touched or queued again.
+  std::lock_guard<std::mutex> lock(mutex);
   if (buffer != held) return;
   held = nullptr;
   pendingDamage.clear();
@@ -364,6 +372,10 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
                                                Clock::time_point deadline, std::string& why) {
   State& s = *m_pState;
   why.clear();
+  const auto frameHeld = [&] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.held != nullptr;
+  };
   // The stream's events; then, until the deadline, a frame is waited for in
   // short slices, as process brings it.
   pw_loop_enter(s.loop);
@@ -375,18 +387,17 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
     if (dispatched < 0 && dispatched != -EINTR) {
       s.failed = "the PipeWire loop failed: " + ErrorText(-dispatched);
     }
-    if (!s.failed.empty() || s.held != nullptr || (dispatched == 0 && Clock::now() >= deadline)) {
-      break;
-    }
+    if (!s.failed.empty() || frameHeld() || (dispatched == 0 && Clock::now() >= deadline)) break;
   }
   pw_loop_leave(s.loop);
   if (!s.failed.empty()) {
     why = s.failed;
     return Take::kFailed;
   }
+  std::lock_guard<std::mutex> lock(s.mutex);
   if (s.held == nullptr) return Take::kNone;
-  // Still dequeued, and no loop iteration since: the buffer is the stream's
-  // current one.
+  // Dequeued, and no pw_loop_iterate until it is queued again: no
+  // renegotiation can free it meanwhile.
   const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated, why);
   s.Release();
   return copied ? Take::kFrame : Take::kNone;

@@ -1,8 +1,8 @@
 // The video stream the ScreenCast portal hands over: a pw_stream on the
-// PipeWire remote the portal opened for this share. Its own pw_loop is
-// iterated by the capture thread alone, and every stream event (state,
-// format, buffers, process) comes there; PipeWire's data thread only moves
-// buffers between its queues. Frames come only when the screen changed;
+// PipeWire remote the portal opened for this share. Its own pw_loop (the
+// stream's state and format, its buffers, the registry) is iterated by the
+// capture thread alone; process, which may come on PipeWire's data thread,
+// keeps the newest buffer. Frames come only when the screen changed;
 // TakeFrame copies the newest into the share's picture and says what changed.
 // A new format (the shared output's mode changed) is followed: the pictures
 // take the new size.
