@@ -404,10 +404,18 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
                  SafeText(run.failure).c_str());
   } else if (run.frames == 0) {
     code = kExitFailure;
-    ended = fmt::format("no frame arrived in {:.1f} s{}", ClockSeconds(run),
-                        options.maxPixels ? "; --max-pixels may be below every frame's size"
-                        : run.sourceEnded ? "; the share ended"
-                                          : "");
+    // A share that ended before its first frame says why it ended (a
+    // cancelled sharing dialog): that, not the missing frame, is the news.
+    const std::string reason = run.sourceEnded && endReason ? endReason() : std::string();
+    if (!reason.empty()) {
+      ended = fmt::format("the share ended after {:.1f} s before its first frame: {}", run.endedAt,
+                          reason);
+    } else {
+      ended = fmt::format("no frame arrived in {:.1f} s{}", ClockSeconds(run),
+                          options.maxPixels ? "; --max-pixels may be below every frame's size"
+                          : run.sourceEnded ? "; the share ended"
+                                            : "");
+    }
     std::fprintf(stderr, "vantrell-host: %s\n", SafeText(ended).c_str());
   } else if (run.sourceEnded) {
     code = kExitSourceEnded;

@@ -8,10 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
@@ -43,6 +47,7 @@ constexpr const char* kLibraryShare = "--library-share";
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -50,6 +55,8 @@ constexpr uint32_t kOrange = 0xFF8000;  // the session's background
 constexpr uint32_t kBlue = 0x3050E0;
 constexpr uint32_t kRed = 0xD03020;
 constexpr uint32_t kGreen = 0x30C040;
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -267,6 +274,50 @@ TEST_F(PortalCaptureTest, AClientDrawingDuringTheShareIsRecorded) {
   EXPECT_TRUE(Near(before, Bt601(kBlue)) || Near(before, Bt601(kGreen))) << Show(before);
 }
 
+// The shared output's mode changes mid-share: the stream renegotiates, its
+// buffers are replaced while the share runs, and the share follows the new
+// size (the host scales those frames into the recording's size). On a
+// session of its own: the mode stays changed.
+TEST_F(PortalCaptureTest, TheShareFollowsAModeChangeOfTheSharedOutput) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  ASSERT_NO_FATAL_FAILURE(StartPainter(64, 48, kBlue, &session));
+  const std::string out = session.Folder() + "/share";
+  std::string output;
+  auto share = std::async(std::launch::async,
+                          [&] { return Host(Share(8, out), &output, &session, &services); });
+  bool green = true;
+  const auto paint = [&] {
+    ASSERT_NO_FATAL_FAILURE(Repaint(green ? kGreen : kBlue));
+    green = !green;
+  };
+  while (!Recording(out)) {
+    if (share.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+      FAIL() << "no recording; the host exited " << share.get() << ":\n" << output;
+    }
+    ASSERT_NO_FATAL_FAILURE(paint());
+  }
+  std::string said;
+  ASSERT_TRUE(session.Message({"output", "HEADLESS-1", "mode", "320x240"}, &said)) << said;
+  // The screen keeps changing so that frames of the new size come.
+  while (share.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    ASSERT_NO_FATAL_FAILURE(paint());
+  }
+  ASSERT_EQ(share.get(), 0) << output;
+  // "frames N delivered, 640x480, M scaled to fit": M frames came at 320x240.
+  const size_t at = output.find(" scaled to fit");
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t number = output.find_last_of(' ', at - 1) + 1;
+  EXPECT_GT(std::stoi(output.substr(number, at - number)), 0) << output;
+  const Video video = Video::Read(out + "/video.y4m");
+  ASSERT_EQ(video.width, kWidth) << output;
+  ASSERT_FALSE(video.frames.empty()) << output;
+  EXPECT_TRUE(Near(video.At(video.frames.size() - 1, 5, 5), Bt601(kOrange)))
+      << Show(video.At(video.frames.size() - 1, 5, 5));
+}
+
 // The portal's backend service dying mid-share takes the stream's source with
 // it: the share ends early and the host says why.
 TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
@@ -303,13 +354,20 @@ TEST_F(PortalCaptureTest, ACancelledDialogEndsTheShare) {
   ASSERT_TRUE(services.Start()) << services.Error();
   const std::string out = session.Folder() + "/share";
   std::string output;
-  // No frame came at all: the host's exit code 1 wins over 3. The reason is
-  // the library's log line, which -v shows.
-  std::vector<std::string> args = Share(20, out);
-  args.insert(args.begin(), "-v");
-  EXPECT_EQ(Host(args, &output, &session, &services), 1) << output;
-  EXPECT_THAT(output, HasSubstr("the share ended"));
-  EXPECT_THAT(output, HasSubstr("share ends: the sharing dialog was cancelled")) << output;
+  // No frame came at all: the host's exit code 1 wins over 3, and the
+  // share's stop reason, not the missing frame, is what the host says, on
+  // standard error and in the summary, without -v.
+  EXPECT_EQ(Host(Share(20, out), &output, &session, &services), 1) << output;
+  const std::string ended = "the share ended after ";
+  const std::string why = " s before its first frame: the sharing dialog was cancelled";
+  EXPECT_THAT(output, HasSubstr("vantrell-host: " + ended)) << output;
+  EXPECT_THAT(output, HasSubstr("stopped         " + ended)) << output;
+  size_t said = 0;
+  for (size_t at = output.find(why); at != std::string::npos; at = output.find(why, at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 2u) << output;
+  EXPECT_THAT(output, Not(HasSubstr("no frame arrived"))) << output;
   EXPECT_THAT(ReadFile(out + "/timeline.txt"), HasSubstr("(4,1)"));
 }
 
@@ -439,6 +497,41 @@ TEST(PortalMissingTest, NamedAndAutoSayWhy) {
       EXPECT_THAT(output, HasSubstr("wayland: ")) << output;
     }
   }
+}
+
+// A bus that takes the connection and then says nothing: the portal backend
+// gives up within its own call deadline, not sd-bus's far longer defaults, and
+// says why. The host is ended at 20 s if it has not (it would have been,
+// waiting for the bus's greeting, before the start was bounded).
+TEST(PortalMissingTest, ABusThatNeverAnswersFailsTheStart) {
+  char folder[] = "/tmp/vt-silent-bus-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // Connections wait in the backlog, never accepted, never answered.
+  ASSERT_EQ(listen(listener, 16), 0);
+  const std::string host = std::string(VANTRELL_BIN_DIR) + "/vantrell-host";
+  const std::string run = fmt::format(
+      "cd / && env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path={} VT_SCREEN_CAPTURE=portal "
+      "timeout -s KILL 20 '{}' list 2>&1",
+      path, host);
+  FILE* pipe = popen(run.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
+  EXPECT_THAT(output, HasSubstr("no session bus")) << output;
+  EXPECT_THAT(output, HasSubstr(ErrorText(ETIMEDOUT))) << output;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "platform/screen_capture/stand_in/backends/portal/stream_params.h"
+#include "platform/screen_capture/stand_in/shared/pixel_layout.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
@@ -30,15 +32,19 @@ struct PipeWireStream::State {
   pw_stream_events streamEvents{};
 
   // Owned by the capture thread, which alone iterates loop: the stream's
-  // state, param and registry events arrive there.
+  // state, param, buffer and registry events arrive there.
   uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN;  // the negotiated format
   int width = 0;
   int height = 0;
   std::string failed;  // why the stream ended; "" while it runs
   PixelRect lastCrop;
 
-  // process runs on PipeWire's data thread: it leaves the newest buffer here
-  // for the capture thread, and gives the older ones back.
+  // process runs on PipeWire's data thread, or on the capture thread while
+  // it iterates loop (PipeWire runs an invoke in place on a loop nobody has
+  // entered): it leaves the newest buffer dequeued here and gives the older
+  // ones back. A renegotiation frees every buffer, always inside the capture
+  // thread's pw_loop_iterate: param_changed gives the held one back first,
+  // remove_buffer forgets it. TakeFrame copies it outside pw_loop_iterate.
   std::mutex mutex;
   pw_buffer* held = nullptr;  // guarded by mutex
   // Damage of frames not shown yet, in stream pixels; guarded by mutex. A
@@ -51,10 +57,14 @@ struct PipeWireStream::State {
   void OnStateChanged(pw_stream_state state, const char* error);
   void OnParamChanged(uint32_t id, const spa_pod* param);
   void OnProcess();
+  void OnRemoveBuffer(pw_buffer* buffer);
+  // Gives the held buffer back to the stream. [with mutex held]
+  void Release();
   void CollectDamage(const spa_buffer& buffer);
-  // The held buffer into picture; what changed into updated. [capture
-  // thread, with mutex held]
-  bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated);
+  // The held buffer into picture; what changed into updated. False with
+  // refused saying why when the buffer does not hold what it says. [capture
+  // thread, outside pw_loop_iterate, with mutex held]
+  bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated, std::string& refused);
 };
 
 namespace {
@@ -102,8 +112,8 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
   uint32_t negotiated = 0;
   uint32_t w = 0;
   uint32_t h = 0;
-  if (VtStreamParseFormat(param, &negotiated, &w, &h) != 0 || w == 0 || h == 0 || w > 16384 ||
-      h > 16384) {
+  if (VtStreamParseFormat(param, &negotiated, &w, &h) != 0 || w == 0 || h == 0 ||
+      w > kMaxPictureSide || h > kMaxPictureSide) {
     failed = "the PipeWire stream offered a format that is not raw video";
     return;
   }
@@ -112,6 +122,9 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
   height = static_cast<int>(h);
   {
     std::lock_guard<std::mutex> lock(mutex);
+    // A buffer of the old format goes back now: the new buffers replace it.
+    Release();
+    pendingDamage.clear();
     pendingWhole = true;
   }
   uint8_t buffer[1024];
@@ -147,22 +160,38 @@ void PipeWireStream::State::CollectDamage(const spa_buffer& buffer) {
   if (taken == 0) pendingWhole = true;
 }
 
-bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated) {
-  if (buffer.n_datas < 1 || format == SPA_VIDEO_FORMAT_UNKNOWN) return false;
-  const spa_data& data = buffer.datas[0];
-  if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
-      (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Region& updated,
+                                 std::string& refused) {
+  if (buffer.n_datas < 1 || buffer.datas == nullptr || format == SPA_VIDEO_FORMAT_UNKNOWN) {
     return false;
   }
-  const int64_t stride = data.chunk->stride > 0 ? data.chunk->stride : int64_t{width} * 4;
-  if (stride < int64_t{width} * 4) return false;
+  const spa_data& data = buffer.datas[0];
+  if (data.data == nullptr || data.chunk == nullptr) return false;
+  // The producer can write the chunk while it is read: each value once.
+  spa_chunk chunk;
+  std::memcpy(&chunk, data.chunk, sizeof(chunk));
+  if (chunk.size == 0 || (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
+  // Every row of the negotiated size inside the bytes the chunk says it
+  // filled, and those inside the mapped buffer; in 64 bits, under the caps.
+  const uint64_t filled = uint64_t{chunk.offset} + chunk.size;
+  if (chunk.stride < 0 || filled > data.maxsize) {
+    refused = fmt::format("chunk offset {}, size {}, stride {} in a buffer of {} bytes",
+                          chunk.offset, chunk.size, chunk.stride, data.maxsize);
+    return false;
+  }
+  const int64_t stride = chunk.stride > 0 ? chunk.stride : int64_t{width} * 4;
+  refused = PixelLayoutProblem(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               static_cast<uint64_t>(stride), chunk.offset, filled);
+  if (!refused.empty()) return false;
   // The producer's crop, where it sends one inside the frame.
   PixelRect crop{0, 0, width, height};
   const auto* cropMeta = static_cast<const spa_meta_region*>(
       spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-  if (cropMeta != nullptr && cropMeta->region.size.width > 0 && cropMeta->region.size.height > 0) {
+  spa_region r{};
+  // Producer memory as the chunk is: read once.
+  if (cropMeta != nullptr) std::memcpy(&r, &cropMeta->region, sizeof(r));
+  if (r.size.width > 0 && r.size.height > 0) {
     PixelRect inside;
-    const spa_region& r = cropMeta->region;
     if (ClipRect({r.position.x, r.position.y,
                   static_cast<int>(std::min<uint32_t>(r.size.width, 1u << 30)),
                   static_cast<int>(std::min<uint32_t>(r.size.height, 1u << 30))},
@@ -170,12 +199,8 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
       crop = inside;
     }
   }
-  const uint64_t end =
-      uint64_t{data.chunk->offset} +
-      static_cast<uint64_t>(stride) * static_cast<uint64_t>(crop.top + crop.height - 1) +
-      static_cast<uint64_t>(crop.left + crop.width) * 4;
-  if (end > data.maxsize) return false;
-  const uint8_t* base = static_cast<const uint8_t*>(data.data) + data.chunk->offset;
+  // The crop lies inside width x height, whose rows were checked above.
+  const uint8_t* base = static_cast<const uint8_t*>(data.data) + chunk.offset;
 
   const bool resized = target.width != crop.width || target.height != crop.height ||
                        crop.left != lastCrop.left || crop.top != lastCrop.top;
@@ -211,10 +236,25 @@ void PipeWireStream::State::OnProcess() {
   // Only the newest frame is shown; the damage of the ones before it counts.
   std::lock_guard<std::mutex> lock(mutex);
   while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
-    if (held != nullptr) pw_stream_queue_buffer(stream, held);
+    Release();
     held = next;
     if (next->buffer != nullptr) CollectDamage(*next->buffer);
   }
+}
+
+void PipeWireStream::State::OnRemoveBuffer(pw_buffer* buffer) {
+  // Freed right after this returns: never touched or queued again.
+  std::lock_guard<std::mutex> lock(mutex);
+  if (buffer != held) return;
+  held = nullptr;
+  pendingDamage.clear();
+  pendingWhole = true;
+}
+
+void PipeWireStream::State::Release() {
+  if (held == nullptr) return;
+  pw_stream_queue_buffer(stream, held);
+  held = nullptr;
 }
 
 PipeWireStream::PipeWireStream() : m_pState(std::make_unique<State>()) {}
@@ -287,6 +327,9 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
     static_cast<State*>(data)->OnParamChanged(id, param);
   };
   s.streamEvents.process = [](void* data) { static_cast<State*>(data)->OnProcess(); };
+  s.streamEvents.remove_buffer = [](void* data, pw_buffer* buffer) {
+    static_cast<State*>(data)->OnRemoveBuffer(buffer);
+  };
   pw_stream_add_listener(s.stream, &s.streamListener, &s.streamEvents, &s);
   uint8_t buffer[1024];
   const spa_pod* params[1] = {};
@@ -328,12 +371,13 @@ PipeWireStream::~PipeWireStream() {
 PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated,
                                                Clock::time_point deadline, std::string& why) {
   State& s = *m_pState;
+  why.clear();
   const auto frameHeld = [&] {
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.held != nullptr;
   };
   // The stream's events; then, until the deadline, a frame is waited for in
-  // short slices, as it arrives on the data thread.
+  // short slices, as process brings it.
   pw_loop_enter(s.loop);
   for (;;) {
     const auto left =
@@ -352,9 +396,10 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
   }
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.held == nullptr) return Take::kNone;
-  const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated);
-  pw_stream_queue_buffer(s.stream, s.held);
-  s.held = nullptr;
+  // Dequeued, and no pw_loop_iterate until it is queued again: no
+  // renegotiation can free it meanwhile.
+  const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated, why);
+  s.Release();
   return copied ? Take::kFrame : Take::kNone;
 }
 

@@ -1,9 +1,11 @@
 // The video stream the ScreenCast portal hands over: a pw_stream on the
 // PipeWire remote the portal opened for this share. Its own pw_loop (the
-// stream's state and format, the registry) is iterated by the capture thread
-// alone; PipeWire's data thread takes the buffers as they come and keeps the
-// newest. Frames come only when the screen changed; TakeFrame copies the
-// newest into the share's picture and says what changed.
+// stream's state and format, its buffers, the registry) is iterated by the
+// capture thread alone; process, which may come on PipeWire's data thread,
+// keeps the newest buffer. Frames come only when the screen changed;
+// TakeFrame copies the newest into the share's picture and says what changed.
+// A new format (the shared output's mode changed) is followed: the pictures
+// take the new size.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,9 @@ class PipeWireStream {
   // longest. kFrame: picture (kept from the previous Take; the caller's) now
   // shows the newest frame and updated the rectangles that changed (the whole
   // picture when its size changed or the producer did not say). kNone: no
-  // frame came. kFailed: the stream ended; why says how. [capture thread]
+  // frame came, or why says why the one that came was refused (a buffer that
+  // does not hold the rows it claims). kFailed: the stream ended; why says
+  // how. [capture thread]
   Take TakeFrame(Picture& picture, Region& updated, Clock::time_point deadline, std::string& why);
 
   // The negotiated size, 0 × 0 before. [capture thread]

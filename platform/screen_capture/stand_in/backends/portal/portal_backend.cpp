@@ -26,12 +26,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,9 +55,12 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
-// A method call, and a request's answer that needs no person.
+// Connecting to the bus, a method call, and a request's answer that needs no
+// person.
 constexpr uint64_t kCallMicroseconds = 5'000'000;
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
+// Sending Session.Close as a share stops; its answer is not waited for.
+constexpr auto kCloseDeadline = std::chrono::milliseconds(300);
 // A request's answer after its session was closed.
 constexpr auto kSettleDeadline = std::chrono::milliseconds(250);
 // The first frame after the choice.
@@ -207,6 +213,7 @@ struct Cast {
   std::unique_ptr<PipeWireStream> stream;
   bool framed = false;   // a frame came
   bool awaited = false;  // the first frame was waited for
+  std::string refused;   // why the last refused frame was, logged once
 
   ~Cast() { sd_bus_slot_unref(closedSlot); }
 };
@@ -219,7 +226,8 @@ class PortalBackend final : public SourceBackend {
       std::lock_guard<std::mutex> lock(m_mutex);
       CloseLocked();
     }
-    sd_bus_flush_close_unref(m_pBus);
+    // CloseLocked flushed what it sent, within its deadline: no unbounded flush.
+    sd_bus_close_unref(m_pBus);
   }
 
   // Reads the ScreenCast interface's version and what it offers; false with
@@ -277,7 +285,10 @@ class PortalBackend final : public SourceBackend {
   bool StartLocked(std::string& why);
   // The dialog's answer taken: OpenPipeWireRemote and the stream.
   bool StreamLocked(const Answer& answer, std::string& why);
+  // Ends the share's portal session: Session.Close is sent, not waited for.
   void CloseLocked();
+  // Writes out what is queued for the bus, within limit at the longest.
+  void FlushLocked(Clock::duration limit);
   void SetLost(const std::string& why) {
     std::lock_guard<std::mutex> lock(m_lostMutex);
     if (m_lost.empty()) m_lost = why;
@@ -302,7 +313,6 @@ class PortalBackend final : public SourceBackend {
 
 bool PortalBackend::Start(std::string& reason) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  sd_bus_set_method_call_timeout(m_pBus, kCallMicroseconds);
   const char* unique = nullptr;
   int r = sd_bus_get_unique_name(m_pBus, &unique);
   if (r < 0) {
@@ -585,11 +595,37 @@ void PortalBackend::CloseLocked() {
   std::unique_ptr<Cast> cast = std::move(m_pCast);
   cast->stream.reset();
   if (!cast->session.empty() && !cast->closed) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(m_pBus, cast->portal.c_str(), cast->session.c_str(), kSession,
-                                     "Close", &error, nullptr, "");
-    if (r < 0) m_log(4, "portal: the session could not be closed: " + BusErrorText(error, r));
-    sd_bus_error_free(&error);
+    // A stop must not wait on the portal: the call goes out without a reply.
+    sd_bus_message* message = nullptr;
+    int r = sd_bus_message_new_method_call(m_pBus, &message, cast->portal.c_str(),
+                                           cast->session.c_str(), kSession, "Close");
+    if (r >= 0) r = sd_bus_message_set_expect_reply(message, 0);
+    if (r >= 0) r = sd_bus_send(m_pBus, message, nullptr);
+    sd_bus_message_unref(message);
+    if (r < 0) {
+      m_log(4, "portal: the session could not be closed: " + ErrorText(-r));
+    } else {
+      FlushLocked(kCloseDeadline);
+    }
+  }
+}
+
+void PortalBackend::FlushLocked(Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const int events = sd_bus_get_events(m_pBus);
+    if (events <= 0 || (events & POLLOUT) == 0) return;
+    const int r = sd_bus_process(m_pBus, nullptr);
+    if (r < 0) return;
+    if (r > 0) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      m_log(4, "portal: Session.Close was not sent in time");
+      return;
+    }
+    const int waited = sd_bus_wait(m_pBus, static_cast<uint64_t>(left));
+    if (waited < 0 && waited != -EINTR) return;
   }
 }
 
@@ -655,9 +691,68 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
       m_height = cast.stream->Height();
       return GrabResult::kFrame;
     case PipeWireStream::Take::kNone:
+      // A frame whose buffer does not hold what it says: no frame, said once.
+      if (!why.empty() && why != cast.refused) {
+        m_log(5, "portal: a frame was refused: " + why);
+        cast.refused = why;
+      }
       break;
   }
   return cast.framed ? GrabResult::kUnchanged : GrabResult::kNoFrame;
+}
+
+// The session bus's address as sd_bus_open_user finds it: the variable, else
+// the runtime folder's socket. "" when neither is set.
+std::string SessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != '\0') return address;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') return {};
+  std::string escaped = "unix:path=";
+  for (const char* c = runtime; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (std::isalnum(byte) != 0 || std::strchr("-_/.\\*", byte) != nullptr) {
+      escaped += *c;
+    } else {
+      escaped += fmt::format("%{:02x}", byte);
+    }
+  }
+  return escaped + "/bus";
+}
+
+// Connects to the session bus with every call's deadline set before the
+// first call (the connection's own Hello included) and the connecting and
+// authenticating bounded by the same deadline: a bus that accepts and then
+// says nothing fails the start instead of holding it for sd-bus's default
+// timeouts. Negative errno on failure. [the thread opening the backend]
+int OpenSessionBus(const std::string& address, sd_bus** result) {
+  if (address.empty()) return -ENOENT;
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r < 0) return r;
+  r = sd_bus_set_address(bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_set_method_call_timeout(bus, kCallMicroseconds);
+  if (r >= 0) r = sd_bus_start(bus);
+  const auto deadline = Clock::now() + std::chrono::microseconds(kCallMicroseconds);
+  while (r >= 0 && (r = sd_bus_is_ready(bus)) == 0) {
+    r = sd_bus_process(bus, nullptr);
+    if (r != 0) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      r = -ETIMEDOUT;
+      break;
+    }
+    r = sd_bus_wait(bus, static_cast<uint64_t>(left));
+    if (r == -EINTR) r = 0;
+  }
+  if (r < 0) {
+    sd_bus_close_unref(bus);
+    return r;
+  }
+  *result = bus;
+  return 0;
 }
 
 }  // namespace
@@ -670,14 +765,13 @@ extern "C" __attribute__((visibility("default"))) SourceBackend* VtCapturePortal
       return nullptr;
     }
     sd_bus* bus = nullptr;
-    const int r = sd_bus_open_user(&bus);
+    const std::string address = SessionBusAddress();
+    const int r = OpenSessionBus(address, &bus);
     if (r < 0) {
-      const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-      *reason = fmt::format("no session bus at {} ({})",
-                            address != nullptr && address[0] != '\0'
-                                ? fmt::format("\"{}\"", address)
-                                : std::string("$XDG_RUNTIME_DIR/bus"),
-                            ErrorText(-r));
+      *reason = fmt::format(
+          "no session bus at {} ({})",
+          address.empty() ? std::string("$XDG_RUNTIME_DIR/bus") : fmt::format("\"{}\"", address),
+          ErrorText(-r));
       return nullptr;
     }
     auto backend = std::make_unique<PortalBackend>(bus, *context->log);

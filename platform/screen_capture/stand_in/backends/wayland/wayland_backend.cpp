@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
+#include "platform/screen_capture/stand_in/shared/pixel_layout.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -84,10 +85,12 @@ class ShmBuffer {
   bool Make(wl_shm* shm, uint32_t format, uint32_t width, uint32_t height, uint32_t stride,
             std::string& reason) {
     Release();
+    // The pool is ours, as large as the compositor's answer says it must be.
     const uint64_t size = uint64_t{stride} * height;
-    if (size == 0 || size > (uint64_t{1} << 30) || stride < width * 4) {
-      reason = fmt::format("the compositor offered a {}x{} buffer with stride {}", width, height,
-                           stride);
+    const std::string problem = PixelLayoutProblem(width, height, stride, 0, size);
+    if (!problem.empty()) {
+      reason = fmt::format("the compositor offered a {}x{} buffer with stride {}: {}", width,
+                           height, stride, problem);
       return false;
     }
     const int fd = memfd_create("vt-screen-capture-wayland", MFD_CLOEXEC);
