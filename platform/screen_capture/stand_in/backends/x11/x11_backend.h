@@ -32,6 +32,8 @@
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
-// OpenX11Backend of backend_table.h is defined with this backend.
+// OpenX11Backend of backend_table.h is defined with this backend, in
+// x11_open.cpp; the backend's class, its files by job and their thread and
+// lock rule are in xcb_backend.h.
 
 }  // namespace VANTRELL_SCREEN_CAPTURE
