@@ -45,6 +45,7 @@ void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
       [&] {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
+        TickRecording();
         if (atElapsed) atElapsed(elapsed);
         if (!progress || now < nextLine) return;
         nextLine = now + std::chrono::milliseconds(250);

@@ -181,25 +181,47 @@ bool Y4mWriter::Open(const std::string& path, int width, int height, int fps, Cr
   return m_file.Write(header.data(), header.size());
 }
 
-Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY,
-                                   const uint8_t* u, int strideU, const uint8_t* v, int strideV,
-                                   uint64_t copies) {
-  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
-  if (width != m_width || height != m_height) return Result::kWrongSize;
+bool Y4mWriter::Pack(std::vector<uint8_t>& into, int width, int height, const uint8_t* y,
+                     int strideY, const uint8_t* u, int strideU, const uint8_t* v,
+                     int strideV) const {
+  if (width != m_width || height != m_height) return false;
   const auto w = static_cast<std::size_t>(width);
   const auto cw = static_cast<std::size_t>((width + 1) / 2);
   const int chromaHeight = (height + 1) / 2;
   static const char kTag[] = "FRAME\n";
-  m_frame.resize(6 + w * height + 2 * cw * chromaHeight);
-  std::memcpy(m_frame.data(), kTag, 6);
-  uint8_t* out = m_frame.data() + 6;
+  into.resize(6 + w * height + 2 * cw * chromaHeight);
+  std::memcpy(into.data(), kTag, 6);
+  uint8_t* out = into.data() + 6;
   for (int row = 0; row < height; ++row, out += w)
     std::memcpy(out, y + static_cast<std::ptrdiff_t>(row) * strideY, w);
   for (int row = 0; row < chromaHeight; ++row, out += cw)
     std::memcpy(out, u + static_cast<std::ptrdiff_t>(row) * strideU, cw);
   for (int row = 0; row < chromaHeight; ++row, out += cw)
     std::memcpy(out, v + static_cast<std::ptrdiff_t>(row) * strideV, cw);
+  return true;
+}
+
+Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY,
+                                   const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+                                   uint64_t copies) {
+  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
+  if (!Pack(m_frame, width, height, y, strideY, u, strideU, v, strideV)) return Result::kWrongSize;
+  m_held.clear();  // a frame written now is newer than one held
   return Repeat(copies) ? Result::kWritten : Result::kFailed;
+}
+
+Y4mWriter::Result Y4mWriter::Hold(int width, int height, const uint8_t* y, int strideY,
+                                  const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
+  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
+  if (!Pack(m_held, width, height, y, strideY, u, strideU, v, strideV)) return Result::kWrongSize;
+  return Result::kWritten;
+}
+
+bool Y4mWriter::WriteHeld() {
+  if (m_held.empty()) return true;
+  m_frame.swap(m_held);
+  m_held.clear();
+  return Repeat(1);
 }
 
 bool Y4mWriter::Repeat(uint64_t copies) {
@@ -408,9 +430,66 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, Plac
   return false;
 }
 
-uint64_t FramesBefore(double clockSeconds, int fps, uint64_t framesWritten) {
-  const uint64_t slot = FramesAtEnd(clockSeconds, fps);
-  return slot > framesWritten ? slot - framesWritten : 0;
+uint64_t FrameTimesBefore(double clockSeconds, int fps) {
+  if (!(clockSeconds > 0) || fps <= 0) return 0;
+  // A clock reading on a frame time (1 / 15 s times 15) is not past it.
+  return static_cast<uint64_t>(std::ceil(clockSeconds * fps - 1e-6));
+}
+
+void LiveFramePacer::CatchUp(double clockSeconds, Steps& steps) {
+  const uint64_t before = FrameTimesBefore(clockSeconds, m_fps);
+  if (m_holding && before >= m_written) {
+    steps.writeHeld = true;
+    m_holding = false;
+    ++m_written;
+  }
+  if (m_written > 0 && before > m_written) {
+    steps.repeats = before - m_written;
+    m_written = before;
+  }
+}
+
+LiveFramePacer::Steps LiveFramePacer::Arrive(double clockSeconds) {
+  Steps steps;
+  const uint64_t before = FrameTimesBefore(clockSeconds, m_fps);
+  if (m_written == 0 && !m_holding) {
+    steps.frameCopies = before + 1;  // the first frame also fills the time before it
+    m_written = before + 1;
+    return steps;
+  }
+  CatchUp(clockSeconds, steps);
+  if (m_written == before) {
+    steps.frameCopies = 1;
+    ++m_written;
+  } else {
+    steps.holdFrame = true;
+    m_holding = true;
+  }
+  return steps;
+}
+
+LiveFramePacer::Steps LiveFramePacer::Tick(double clockSeconds) {
+  Steps steps;
+  CatchUp(clockSeconds, steps);
+  return steps;
+}
+
+LiveFramePacer::Steps LiveFramePacer::Finish(double clockSeconds) {
+  Steps steps;
+  const uint64_t end = std::max<uint64_t>(1, FramesAtEnd(clockSeconds, m_fps));
+  // A held frame goes out if the video has room for it before the clock's
+  // end; else it stays out, so the video does not outrun its sound.
+  if (m_holding && m_written < end) {
+    steps.writeHeld = true;
+    ++m_written;
+  }
+  m_holding = false;
+  if (m_written == 0) return steps;
+  if (end > m_written) {
+    steps.repeats = end - m_written;
+    m_written = end;
+  }
+  return steps;
 }
 
 uint64_t FramesAtEnd(double clockSeconds, int fps) {

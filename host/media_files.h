@@ -77,10 +77,19 @@ class Y4mWriter {
                const uint8_t* v, int strideV, uint64_t copies = 1);
   // Writes the last frame again copies times.
   bool Repeat(uint64_t copies);
-  // The last frame given to Write, also one the file refused, tightly packed:
+  // Keeps a frame for later without writing it, replacing one kept before;
+  // WriteHeld writes it once and makes it the frame Repeat writes.
+  Result Hold(int width, int height, const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+              const uint8_t* v, int strideV);
+  bool WriteHeld();
+  bool Holding() const { return !m_held.empty(); }
+  // The newest frame given to Write or Hold, also one the file refused, tightly packed:
   // Y (Width() × Height()), then U and V ((Width() + 1) / 2 × (Height() + 1) / 2
   // each); nullptr before the first. Valid until the next Write or Open.
-  const uint8_t* LastFrame() const { return m_frame.empty() ? nullptr : m_frame.data() + 6; }
+  const uint8_t* LastFrame() const {
+    const std::vector<uint8_t>& newest = m_held.empty() ? m_frame : m_held;
+    return newest.empty() ? nullptr : newest.data() + 6;
+  }
   uint64_t FramesWritten() const { return m_frames; }
   double Seconds() const { return m_fps > 0 ? static_cast<double>(m_frames) / m_fps : 0; }
   uint64_t Bytes() const { return m_file.Size(); }
@@ -89,7 +98,12 @@ class Y4mWriter {
 
  private:
   CheckedFile m_file;
+  // "FRAME\n" and the planes; false on a frame of another size.
+  bool Pack(std::vector<uint8_t>& into, int width, int height, const uint8_t* y, int strideY,
+            const uint8_t* u, int strideU, const uint8_t* v, int strideV) const;
+
   std::vector<uint8_t> m_frame;  // "FRAME\n" and the planes of the last frame
+  std::vector<uint8_t> m_held;   // the same for a held frame; empty when none
   int m_width = 0;
   int m_height = 0;
   int m_fps = 0;
@@ -110,6 +124,9 @@ class WavWriter {
   uint64_t DataBytes() const { return m_dataBytes; }
   // Sound written so far, in seconds: the recording's clock.
   double Seconds() const;
+  // Bytes of one sample of every channel, and samples a second.
+  uint32_t BlockAlign() const { return m_blockAlign; }
+  uint32_t SampleRate() const { return m_sampleRate; }
   const std::string& Error() const { return m_file.Error(); }
   bool Close();
 
@@ -141,17 +158,48 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, Plac
                 std::string& error);
 
 // Keeping video in step with a clock (the sound written, or the time since the
-// share started). Frame n of the file is shown at n / fps seconds. A frame is
-// held back until the next one arrives: then it fills the file up to
-// FramesBefore(the next one's clock reading), the frames shown before the next
-// one arrived, and the next one is held back in turn. So every frame starts
-// within half a frame of when it arrived, a gap (an unmapped window, a still
-// screen) repeats the frame before it, and a frame followed within the same
-// frame time by another is skipped. Only the first frame also fills the time
-// before it. At the end the frame held back fills the file up to
-// FramesAtEnd(the clock), at least one frame, so the video lasts as long as
-// the clock within half a frame.
-uint64_t FramesBefore(double clockSeconds, int fps, uint64_t framesWritten);
+// share started), live: frame n of the file is shown at n / fps seconds, and
+// every frame is written as soon as it arrives, into the first frame time at
+// or after its arrival, so a reader of a pipe sees a change at once. When a
+// frame time passes without a new frame, the host's tick repeats the last one
+// then, not when the next frame comes. A frame that arrives for a frame time
+// already written is held for the next one (a newer frame replaces it: the
+// newest of a frame time wins without delaying the first), so the file runs
+// at most one frame ahead of the clock and a frame is never shown before it
+// arrived. Only the first frame also fills the time before it. At the end a
+// held frame is written when the file has room for it before the clock's end,
+// then the last frame fills the file up to FramesAtEnd(the clock), at least
+// one frame. The recording pads its sound to the video's length.
+// [one thread at a time]
+class LiveFramePacer {
+ public:
+  // What to write, in this order.
+  struct Steps {
+    bool writeHeld = false;    // the held frame, once
+    uint64_t repeats = 0;      // the last frame written, again
+    uint64_t frameCopies = 0;  // the frame that arrived, this many times
+    bool holdFrame = false;    // or: hold the frame that arrived
+  };
+  explicit LiveFramePacer(int fps) : m_fps(fps > 0 ? fps : 15) {}
+  Steps Arrive(double clockSeconds);
+  Steps Tick(double clockSeconds);
+  Steps Finish(double clockSeconds);
+  uint64_t Written() const { return m_written; }
+  bool Holding() const { return m_holding; }
+
+ private:
+  // The held frame goes out once its frame time has come; then the last frame
+  // fills every frame time before the clock.
+  void CatchUp(double clockSeconds, Steps& steps);
+
+  int m_fps;
+  uint64_t m_written = 0;
+  bool m_holding = false;
+};
+// The frame times strictly before clockSeconds: those a frame arriving then
+// may no longer take.
+uint64_t FrameTimesBefore(double clockSeconds, int fps);
+// The frames a video that lasts clockSeconds holds, rounded.
 uint64_t FramesAtEnd(double clockSeconds, int fps);
 
 // A picture of another size scaled into the recording's size with its aspect

@@ -45,6 +45,7 @@ struct RunState {
   // time since the share started. Frames are repeated or skipped against it.
   bool soundClock = false;
   Clock::time_point shareStarted;
+  LiveFramePacer pacer{15};                           // where each frame goes in the video
   std::vector<uint8_t> convertY, convertU, convertV;  // for pass-through frames
   uint64_t frames = 0, droppedFrames = 0, scaledFrames = 0, soundBuffers = 0;
   uint64_t framesShown = 0;  // delivered frames written at least once
@@ -88,6 +89,23 @@ void TimelineLine(RunState& run, const std::string& text) {
   if (!run.timeline.Write(line.data(), line.size())) FailRun(run, run.timeline.Error());
 }
 
+// Writes what the pacer asks for before a frame of its own: the held frame,
+// then repeats of the last one. False once a write failed.
+bool PlaceFrames(RunState& run, const LiveFramePacer::Steps& steps) {
+  if (steps.writeHeld) {
+    ++run.framesShown;
+    if (!run.video.WriteHeld()) {
+      FailRun(run, run.video.Error());
+      return false;
+    }
+  }
+  if (!run.video.Repeat(steps.repeats)) {
+    FailRun(run, run.video.Error());
+    return false;
+  }
+  return true;
+}
+
 void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY,
                const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
   if (!run.recording || !run.failure.empty()) return;
@@ -115,21 +133,17 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
     FailRun(run, run.video.Error());
     return;
   }
-  // The frame held back fills the time until this one arrived; this one is
-  // held back in its place.
-  if (run.frames > 0) {
-    const uint64_t copies = FramesBefore(ClockSeconds(run), run.fps, run.video.FramesWritten());
-    if (copies > 0) ++run.framesShown;
-    if (!run.video.Repeat(copies)) {
-      FailRun(run, run.video.Error());
-      return;
-    }
-  }
-  if (run.video.Write(width, height, y, strideY, u, strideU, v, strideV, 0) !=
-      Y4mWriter::Result::kWritten) {
+  const LiveFramePacer::Steps steps = run.pacer.Arrive(ClockSeconds(run));
+  if (!PlaceFrames(run, steps)) return;
+  const Y4mWriter::Result result =
+      steps.holdFrame
+          ? run.video.Hold(width, height, y, strideY, u, strideU, v, strideV)
+          : run.video.Write(width, height, y, strideY, u, strideU, v, strideV, steps.frameCopies);
+  if (result != Y4mWriter::Result::kWritten) {
     FailRun(run, run.video.Error());
     return;
   }
+  if (steps.frameCopies > 0) ++run.framesShown;
   ++run.frames;
 }
 
@@ -305,6 +319,7 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
     throw Failure{"cannot write " + options.audioOut + ": it is a symbolic link"};
   }
   run.fps = options.fps;
+  run.pacer = LiveFramePacer(options.fps);
   run.width = options.width;
   run.height = options.height;
   run.soundClock = options.audio;
@@ -354,6 +369,13 @@ bool ShareStopSeen() {
   return run.stopSeen;
 }
 
+void TickRecording() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  if (!run.recording || !run.failure.empty() || !run.video.IsOpen()) return;
+  PlaceFrames(run, run.pacer.Tick(ClockSeconds(run)));
+}
+
 RecordingProgress CurrentProgress() {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -369,11 +391,19 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   std::lock_guard<std::mutex> lock(run.mutex);
   run.recording = false;
   const double clock = ClockSeconds(run);
-  if (run.video.IsOpen() && run.failure.empty() && run.frames > 0) {
-    const uint64_t end = std::max<uint64_t>(1, FramesAtEnd(clock, run.fps));
-    const uint64_t copies = end > run.video.FramesWritten() ? end - run.video.FramesWritten() : 0;
-    if (copies > 0) ++run.framesShown;
-    if (!run.video.Repeat(copies)) FailRun(run, run.video.Error());
+  if (run.video.IsOpen() && run.failure.empty() && run.frames > 0)
+    PlaceFrames(run, run.pacer.Finish(clock));
+  // The video may run up to a frame ahead of its clock; the sound is padded
+  // with silence to its length, so both end within half a frame.
+  if (run.soundClock && run.sound.IsOpen() && run.failure.empty() && run.frames > 0) {
+    const double behind = run.video.Seconds() - run.sound.Seconds();
+    if (behind > 0.5 / run.fps) {
+      const std::vector<uint8_t> silence(
+          static_cast<std::size_t>(std::llround(behind * run.sound.SampleRate())) *
+              run.sound.BlockAlign(),
+          0);
+      if (!run.sound.Write(silence.data(), silence.size())) FailRun(run, run.sound.Error());
+    }
   }
   if (!run.video.Close()) FailRun(run, run.video.Error());
   if (!run.sound.Close()) FailRun(run, run.sound.Error());

@@ -74,6 +74,11 @@ void HostStopsShare();
 // True once the plug-in notified that the share stopped. [main thread]
 bool ShareStopSeen();
 
+// Repeats the last frame into every frame time that passed without a new one,
+// so the video (and a pipe's reader) keeps up with the clock between frames.
+// [main thread, every turn of the host's loop]
+void TickRecording();
+
 struct RecordingProgress {
   uint64_t frames = 0;
   uint64_t bytes = 0;  // video and sound written

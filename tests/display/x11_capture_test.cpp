@@ -314,6 +314,35 @@ TEST_F(X11CaptureTest, AStillDesktopGivesOnlyKeepAlivesAndAChangeComesAtOnce) {
   EXPECT_TRUE(WaitForColour(780, 580, kRed, seen)) << Show(seen);
 }
 
+// A share of a still screen waits on the display's own notices: its pixels
+// are read for the first frame only, keep-alives send the kept picture again,
+// and a burst of changes inside one frame interval makes one frame, not one a
+// change.
+TEST_F(X11CaptureTest, AStillShareReadsTheScreenOnceAndABurstOfChangesMakesOneFrame) {
+  const uint32_t window = client->CreateWindow(40, 40, 120, 100, kGreen, "still");
+  client->Sync();
+  VANTRELL_SCREENSHARE::Int64InBlock fps{1};
+  ASSERT_TRUE(Call(23800882, fps));  // scSetCaptureRtcFps
+  ASSERT_EQ(ShareDesktop(1), 0);
+  const auto delivered = [] {
+    return LatestFrame::Instance().Read([](const LatestFrame& f) { return f.count; });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return delivered() >= 1; }, std::chrono::seconds(10)));
+  const uint64_t readsAtFirst = VtCaptureSharePictureReads();
+  ASSERT_TRUE(WaitUntil([&] { return delivered() >= 3; }, std::chrono::seconds(10)));
+  EXPECT_LE(VtCaptureSharePictureReads() - readsAtFirst, 1u) << "a still screen is read again";
+
+  const uint64_t framesBefore = delivered();
+  const uint64_t readsBefore = VtCaptureSharePictureReads();
+  for (int i = 0; i < 100; ++i) client->Fill(window, i % 2 == 0 ? kBlue : kRed);
+  client->Sync();
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(100, 90, kRed, seen)) << Show(seen);
+  // One frame interval may end inside the burst, and a keep-alive may fall in.
+  EXPECT_LE(delivered() - framesBefore, 3u);
+  EXPECT_LE(VtCaptureSharePictureReads() - readsBefore, 3u);
+}
+
 TEST_F(X11CaptureTest, AServerGrabbedByAnotherClientHoldsNeitherAListNorAStop) {
   client->CreateWindow(40, 40, 120, 100, kGreen, "grabbed");
   ASSERT_EQ(ShareDesktop(1), 0);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using VANTRELL_HOST::CheckedFile;
 using VANTRELL_HOST::FramesAtEnd;
-using VANTRELL_HOST::FramesBefore;
+using VANTRELL_HOST::FrameTimesBefore;
 using VANTRELL_HOST::ScaledI420;
 using VANTRELL_HOST::WavWriter;
 using VANTRELL_HOST::Y4mWriter;
@@ -278,48 +278,57 @@ TEST_F(MediaFilesTest, ANewFileRefusesATakenName) {
 }
 #endif
 
-// Whatever the arrival times, the video ends within half a frame of the clock.
-TEST(FramePacingTest, VideoLastsAsLongAsTheClock) {
-  struct Case {
-    const char* name;
-    int fps;
-    std::vector<double> arrivals;  // clock readings as frames arrive
-    double end;
+// Runs the pacer as the host does: frames arriving at clock readings, and a
+// tick every 10 ms between them. The video is one letter a frame time; for
+// each letter, the clock reading when it was first written.
+struct PacedVideo {
+  std::string shown;
+  std::map<char, double> firstWritten;
+  bool aheadByMoreThanAFrame = false;
+};
+struct Arrival {
+  double at;
+  char frame;
+};
+PacedVideo Pace(int fps, const std::vector<Arrival>& arrivals, double end) {
+  VANTRELL_HOST::LiveFramePacer pacer(fps);
+  PacedVideo video;
+  char last = 0, held = 0;
+  const auto apply = [&](const VANTRELL_HOST::LiveFramePacer::Steps& steps, double clock,
+                         char arrived) {
+    const auto write = [&](char frame, uint64_t copies) {
+      if (copies > 0) video.firstWritten.emplace(frame, clock);
+      video.shown.append(copies, frame);
+      last = frame;
+    };
+    if (steps.writeHeld) write(held, 1);
+    video.shown.append(steps.repeats, last);
+    if (steps.frameCopies > 0) write(arrived, steps.frameCopies);
+    if (steps.holdFrame) held = arrived;
+    if (pacer.Written() > FrameTimesBefore(clock, fps) + 1) video.aheadByMoreThanAFrame = true;
   };
-  const Case cases[] = {
-      {"steady, on time", 15, {0.0, 1 / 15.0, 2 / 15.0, 3 / 15.0}, 4 / 15.0},
-      {"card slower than the file's rate", 15, {0.0, 0.2, 0.4, 0.6, 0.8}, 1.0},
-      {"burst faster than the rate", 5, {0.0, 0.01, 0.02, 0.03, 0.5, 0.51}, 1.0},
-      {"first frame before the sound starts", 10, {0.0, 0.0, 0.0, 0.35}, 2.0},
-      {"sound stops early", 10, {0.0, 0.1, 0.2, 0.3}, 0.3},
-      {"frames stop early", 30, {0.0, 0.03}, 5.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t written = 0;
-    for (std::size_t i = 1; i < c.arrivals.size(); ++i)
-      written += FramesBefore(c.arrivals[i], c.fps, written);
-    written += std::max<uint64_t>(1, FramesAtEnd(c.end, c.fps)) -
-               std::min(written, FramesAtEnd(c.end, c.fps));
-    EXPECT_NEAR(static_cast<double>(written) / c.fps, c.end, 0.5 / c.fps + 1e-9);
+  double clock = 0;
+  for (const Arrival& arrival : arrivals) {
+    for (; clock + 0.01 < arrival.at; clock += 0.01) apply(pacer.Tick(clock), clock, 0);
+    clock = arrival.at;
+    apply(pacer.Arrive(clock), clock, arrival.frame);
   }
-  EXPECT_EQ(FramesAtEnd(0, 15), 0u);
+  for (; clock + 0.01 < end; clock += 0.01) apply(pacer.Tick(clock), clock, 0);
+  apply(pacer.Finish(end), end, 0);
+  return video;
 }
 
-// Which frame the video shows at each frame time: every frame from when it
-// arrived (within half a frame) until the next one did; a gap repeats the
-// frame before it, never one that came later.
-TEST(FramePacingTest, GapsRepeatTheFrameBeforeThem) {
-  struct Arrival {
-    double at;
-    char frame;
-  };
+// Which frame the video shows at each frame time: every frame from the first
+// frame time at or after it arrived until the next one; a gap repeats the
+// frame before it, never one that came later; the first frame of a frame time
+// goes out at once and a later one waits for the next frame time.
+TEST(FramePacingTest, FramesTakeTheFirstFrameTimeAfterTheyArrive) {
   struct Case {
     const char* name;
     int fps;
     std::vector<Arrival> arrivals;
     double end;
-    std::string shown;  // one letter a frame time
+    std::string shown;
   };
   const Case cases[] = {
       {"steady", 10, {{0.0, 'a'}, {0.1, 'b'}, {0.2, 'c'}}, 0.3, "abc"},
@@ -338,30 +347,81 @@ TEST(FramePacingTest, GapsRepeatTheFrameBeforeThem) {
        {{0.35, 'a'}, {0.5, 'b'}},
        0.7,
        "aaaaabb"},
-      {"faster than the rate: the later frame of a frame time wins",
+      {"faster than the rate: the first of a frame time at once, the newest of the rest next",
        5,
-       {{0.0, 'a'}, {0.05, 'b'}, {0.08, 'c'}, {0.4, 'd'}},
-       0.8,
-       "ccdd"},
-      {"arrivals within half a frame round to the nearer frame time",
+       {{0.0, 'a'}, {0.05, 'b'}, {0.08, 'c'}, {0.1, 'd'}, {0.45, 'e'}},
+       1.0,
+       "abdee"},
+      {"arrivals between frame times take the next one",
        10,
        {{0.0, 'a'}, {0.14, 'b'}, {0.26, 'c'}},
        0.4,
-       "abbc"},
-      {"a frame after the clock's end still shows once", 10, {{0.0, 'a'}, {0.02, 'b'}}, 0.02, "b"},
+       "aabc"},
+      {"a frame held at the end stays out when the video is full",
+       10,
+       {{0.0, 'a'}, {0.02, 'b'}, {0.03, 'c'}},
+       0.03,
+       "ab"},
+      {"a frame after a long still spell",
+       15,
+       {{0.0, 'a'}, {20.001, 'b'}},
+       20.1,
+       std::string(301, 'a') + "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string video;
-    char held = 0;
-    for (const Arrival& arrival : c.arrivals) {
-      if (held != 0) video.append(FramesBefore(arrival.at, c.fps, video.size()), held);
-      held = arrival.frame;
+    const PacedVideo video = Pace(c.fps, c.arrivals, c.end);
+    EXPECT_EQ(video.shown, c.shown);
+    EXPECT_FALSE(video.aheadByMoreThanAFrame);
+    for (std::size_t i = 1; i < c.arrivals.size(); ++i) {
+      const Arrival& arrival = c.arrivals[i];
+      if (arrival.frame == c.arrivals[i - 1].frame) continue;  // a keep-alive of the same picture
+      const std::size_t at = video.shown.find(arrival.frame);
+      if (at == std::string::npos) continue;  // replaced by a newer one
+      EXPECT_GE(static_cast<double>(at) / c.fps, arrival.at - 1e-9)
+          << arrival.frame << " is shown before it arrived";
     }
-    const uint64_t end = std::max<uint64_t>(1, FramesAtEnd(c.end, c.fps));
-    if (end > video.size()) video.append(end - video.size(), held);
-    EXPECT_EQ(video, c.shown);
   }
+}
+
+// A frame is written when it arrives, not when the next one comes; one that
+// waits for the next frame time waits at most a frame.
+TEST(FramePacingTest, FramesAreWrittenAsTheyArrive) {
+  const int fps = 15;
+  const PacedVideo video =
+      Pace(fps, {{0.0, 'a'}, {3.01, 'b'}, {3.02, 'c'}, {7.5, 'd'}, {7.51, 'e'}}, 8.0);
+  EXPECT_DOUBLE_EQ(video.firstWritten.at('b'), 3.01) << "after a still spell";
+  EXPECT_DOUBLE_EQ(video.firstWritten.at('d'), 7.5);
+  EXPECT_GT(video.firstWritten.at('c'), 3.02) << "the second frame of a frame time waits";
+  EXPECT_LE(video.firstWritten.at('c'), 3.02 + 1.0 / fps + 0.01);
+  // Between frames the ticks kept the file up with the clock.
+  EXPECT_EQ(video.shown.find('b'), FrameTimesBefore(3.01, fps));
+}
+
+// Whatever the arrival times, the video ends no earlier than half a frame
+// before the clock and at most a frame after it (the sound is padded to it).
+TEST(FramePacingTest, VideoLastsAsLongAsTheClock) {
+  struct Case {
+    const char* name;
+    int fps;
+    std::vector<Arrival> arrivals;
+    double end;
+  };
+  const Case cases[] = {
+      {"steady, on time", 15, {{0.0, 'a'}, {1 / 15.0, 'b'}, {2 / 15.0, 'c'}}, 4 / 15.0},
+      {"card slower than the file's rate", 15, {{0.0, 'a'}, {0.2, 'b'}, {0.4, 'c'}}, 1.0},
+      {"burst faster than the rate", 5, {{0.0, 'a'}, {0.01, 'b'}, {0.02, 'c'}, {0.5, 'd'}}, 1.0},
+      {"sound stops early", 10, {{0.0, 'a'}, {0.1, 'b'}, {0.2, 'c'}, {0.3, 'd'}}, 0.3},
+      {"frames stop early", 30, {{0.0, 'a'}, {0.03, 'b'}}, 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double seconds = static_cast<double>(Pace(c.fps, c.arrivals, c.end).shown.size()) / c.fps;
+    EXPECT_GE(seconds, c.end - 0.5 / c.fps - 1e-9);
+    EXPECT_LE(seconds, c.end + 1.0 / c.fps + 1e-9);
+  }
+  EXPECT_EQ(FramesAtEnd(0, 15), 0u);
+  EXPECT_EQ(FrameTimesBefore(1 / 15.0, 15), 1u) << "a reading on a frame time is not past it";
 }
 
 // A picture of another size lands centred in the recording's size, its aspect

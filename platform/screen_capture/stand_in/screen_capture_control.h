@@ -184,6 +184,12 @@ VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendReason(char* b
 VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer,
                                                                           int32_t size);
 
+// How many changed pictures shares have read from their backend since the
+// library loaded: a grab that finds nothing changed reads none, and keep-alives
+// send the kept picture again. A share of a still screen reads it once.
+// [any thread]
+VANTRELL_SCREEN_CAPTURE_API uint64_t VANTRELL_CALL VtCaptureSharePictureReads();
+
 }  // extern "C"
 
 namespace VANTRELL_SCREEN_CAPTURE {

@@ -111,7 +111,8 @@ void CaptureEngine::SelectBackend() {
   m_backendKey = key;
 }
 
-std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure) const {
+std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure,
+                                                             std::string* lostReason) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pBackend == nullptr) {
     failure = "no capture backend: " + m_backendFailure;
@@ -120,6 +121,7 @@ std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failur
   std::string lost = m_pBackend->Lost();
   if (!lost.empty()) {
     failure = fmt::format("capture backend {} lost: {}", m_pBackend->Name(), lost);
+    if (lostReason != nullptr) *lostReason = lost;
     return nullptr;
   }
   return m_pBackend;

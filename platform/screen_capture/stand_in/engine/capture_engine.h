@@ -92,6 +92,10 @@ class CaptureEngine final : public FrameProducer {
   // FrameProducer.
   int FramesPerSecond() noexcept override;
   GrabResult Produce(const ShareTarget& target, uint64_t frameNumber, CaptureFrame& frame) override;
+  ChangeWait WaitForChange(const ShareTarget& target, const CaptureFrame& frame) override;
+  void WakeChangeWait() noexcept override;
+  // The pictures shares read from their backend (grabs that found a change).
+  uint64_t SharePictureReads() const { return m_sharePictureReads.load(); }
   void ShareEnded() noexcept override;
   void Log(int level, const std::string& message) noexcept override;
 
@@ -136,8 +140,10 @@ class CaptureEngine final : public FrameProducer {
   bool ThumbnailsAllAsync(SourceKind kind, int width, int height, ThumbnailsCallback callback,
                           void* context);
   void ChangeIgnored(const IgnoredWindow& window, bool add);
-  // The backend serving now, or null with the reason in failure.
-  std::shared_ptr<SourceBackend> CurrentBackend(std::string& failure) const;
+  // The backend serving now, or null with the reason in failure (and, when
+  // its display went away, the backend's own words in lostReason).
+  std::shared_ptr<SourceBackend> CurrentBackend(std::string& failure,
+                                                std::string* lostReason = nullptr) const;
   void SelectBackend();
   FrameSettings CurrentFrameSettings() const;
   // The share ends: logs why and keeps it for VtCaptureLastStopReason.
@@ -164,6 +170,13 @@ class CaptureEngine final : public FrameProducer {
   std::deque<std::string> m_calls;
 
   std::atomic<uint64_t> m_ticks{0};
+  std::atomic<uint64_t> m_sharePictureReads{0};
+
+  // The backend a capture thread waits on for change, so another thread can
+  // wake it; a wake while none waits makes the next wait end at once.
+  std::mutex m_waitMutex;
+  std::shared_ptr<SourceBackend> m_pWaiting;
+  bool m_wakePending = false;
   AsyncWorker m_worker;  // last: its jobs use the fields above
 };
 

@@ -57,6 +57,7 @@ bool CaptureSession::RequestPause() {
   m_pausedRequested = true;
   m_commands.push_back(std::move(command));
   m_wake.notify_all();
+  m_producer.WakeChangeWait();
   return true;
 }
 
@@ -73,6 +74,7 @@ bool CaptureSession::RequestResume() {
   m_pausedRequested = false;
   m_commands.push_back(std::move(command));
   m_wake.notify_all();
+  m_producer.WakeChangeWait();
   return true;
 }
 
@@ -99,6 +101,7 @@ void CaptureSession::RequestStop() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_stopRequested = true;
   m_wake.notify_all();
+  m_producer.WakeChangeWait();
 }
 
 void CaptureSession::Join() {
@@ -110,6 +113,7 @@ bool CaptureSession::Enqueue(std::shared_ptr<Command> command) {
   if (m_ended) return false;
   m_commands.push_back(std::move(command));
   m_wake.notify_all();
+  m_producer.WakeChangeWait();
   return true;
 }
 
@@ -233,8 +237,24 @@ void CaptureSession::Loop() {
       m_wake.wait_until(lock, due, woken);
       continue;
     }
+    // Past the interval, a source that tells of its changes is waited on
+    // (a still screen costs nothing and a change is grabbed at once); one that
+    // does not is sampled at the rate.
+    if (m_lastFrame != Clock::time_point::min()) {
+      ShareTarget target;
+      {
+        std::lock_guard<std::mutex> targetLock(m_mutex);
+        target = m_target;
+      }
+      const ChangeWait waited = m_producer.WaitForChange(target, m_frame);
+      if (waited == ChangeWait::kWoken) {
+        lock.lock();
+        continue;
+      }
+    }
+    const Clock::time_point grabbedAt = Clock::now();
     // A slow listener makes frames late; they are not made up for.
-    m_lastFrame = now - due < period ? due : now;
+    m_lastFrame = grabbedAt - due < period ? due : grabbedAt;
     if (!DeliverFrame(m_framesDelivered.load() + 1)) return;  // OnStop follows in Run
     lock.lock();
   }

@@ -59,6 +59,18 @@ class FrameProducer {
   // [capture thread]
   virtual GrabResult Produce(const ShareTarget& target, uint64_t frameNumber,
                              CaptureFrame& frame) = 0;
+  // Past the rate's interval, between frames: waits until target's source may
+  // have changed since frame was made, a keep-alive is due or WakeChangeWait.
+  // kWoken: the session has something to do first; else produce now (a grab
+  // that finds nothing changed sends a keep-alive when one is due).
+  // [capture thread]
+  virtual ChangeWait WaitForChange(const ShareTarget& target, const CaptureFrame& frame) {
+    (void)target;
+    (void)frame;
+    return ChangeWait::kCannotTell;
+  }
+  // Ends a WaitForChange running now, or the next one, at once. [any thread]
+  virtual void WakeChangeWait() noexcept {}
   // The share's frames are over (it stops or its source went): the backend
   // lets go of what it kept for them. Before OnStop. [capture thread]
   virtual void ShareEnded() noexcept = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "platform/screen_capture/stand_in/engine/capture_engine.h"
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
@@ -17,6 +18,8 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 // An unchanged picture is sent again this often, so that encoders and late
 // joiners keep a picture.
 constexpr auto kKeepAlive = std::chrono::seconds(1);
+// How long a share of a backend that tells of changes waits without a grab.
+constexpr auto kSourceCheck = std::chrono::milliseconds(250);
 
 const char* KindName(SourceKind kind) {
   return kind == SourceKind::kDesktop ? "desktop" : "window";
@@ -51,10 +54,12 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
                                   CaptureFrame& frame) {
   const FrameSettings settings = CurrentFrameSettings();
   if (settings.frameSource == kVtCaptureNoPicture) return GrabResult::kNoFrame;
-  std::string failure;
-  const auto backend = CurrentBackend(failure);
+  std::string failure, lost;
+  const auto backend = CurrentBackend(failure, &lost);
   if (backend == nullptr) {
-    NoteShareEnded(failure);
+    // A display that went while the share waited for change: said as a grab
+    // that found it gone says it.
+    NoteShareEnded(lost.empty() ? failure : lost);
     return GrabResult::kSourceGone;
   }
   GrabRequest request;
@@ -73,6 +78,9 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
   report.updated.clear();  // capacity kept: a running share allocates nothing here
   report.why.clear();
   const GrabResult grabbed = backend->Grab(target, request, frame.grabbed, report);
+  // A grab that found nothing changed read no pixels (a keep-alive sends the
+  // kept picture again).
+  if (grabbed == GrabResult::kFrame) m_sharePictureReads.fetch_add(1);
   if (grabbed == GrabResult::kSourceGone) {
     std::string why = report.why;
     if (why.empty()) why = backend->Lost();
@@ -129,6 +137,56 @@ GrabResult CaptureEngine::Produce(const ShareTarget& target, uint64_t frameNumbe
                  frame.stride2, width, height) == 0
              ? GrabResult::kFrame
              : GrabResult::kNoFrame;
+}
+
+ChangeWait CaptureEngine::WaitForChange(const ShareTarget& target, const CaptureFrame& frame) {
+  for (;;) {
+    const FrameSettings settings = CurrentFrameSettings();
+    // What goes out whether or not the source changed: the first picture, the
+    // first after a resume or a switch, one made another way.
+    if (frame.deliverNext || !(frame.target == target) || frame.grabbed.width == 0 ||
+        frame.deliveredFormat != settings.format ||
+        frame.deliveredMaxPixels != settings.maxPixels ||
+        frame.deliveredSource != settings.frameSource) {
+      return ChangeWait::kChanged;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto keepAliveAt = frame.lastDelivered + kKeepAlive;
+    if (now >= keepAliveAt) return ChangeWait::kTimedOut;
+    std::shared_ptr<SourceBackend> backend;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      backend = m_pBackend;
+    }
+    if (backend == nullptr) return ChangeWait::kChanged;  // the grab ends the share
+    {
+      std::lock_guard<std::mutex> lock(m_waitMutex);
+      if (std::exchange(m_wakePending, false)) return ChangeWait::kWoken;
+      m_pWaiting = backend;
+    }
+    ChangeWatch watch;
+    // A grab follows at least this often even on a still screen: it reads no
+    // pixels when nothing changed, but finds a source gone or moved, a
+    // monitor removed, a change of settings.
+    watch.deadline = std::min(keepAliveAt, now + kSourceCheck);
+    watch.pointer = settings.drawCursor;
+    watch.pointerPeriod = std::chrono::microseconds(1000000 / std::max(1, FramesPerSecond()));
+    const ChangeWait waited = backend->WaitForChange(watch);
+    {
+      std::lock_guard<std::mutex> lock(m_waitMutex);
+      m_pWaiting.reset();
+    }
+    return waited == ChangeWait::kCannotTell ? ChangeWait::kChanged : waited;
+  }
+}
+
+void CaptureEngine::WakeChangeWait() noexcept {
+  std::lock_guard<std::mutex> lock(m_waitMutex);
+  if (m_pWaiting != nullptr) {
+    m_pWaiting->WakeChangeWait();
+  } else {
+    m_wakePending = true;
+  }
 }
 
 void CaptureEngine::ShareEnded() noexcept {

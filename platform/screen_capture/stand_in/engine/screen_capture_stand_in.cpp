@@ -422,4 +422,6 @@ int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer, int32_t size) {
                  [&] { return CopyOut(Engine().LastStopReason(), buffer, size); });
 }
 
+uint64_t VANTRELL_CALL VtCaptureSharePictureReads() { return Engine().SharePictureReads(); }
+
 }  // extern "C"

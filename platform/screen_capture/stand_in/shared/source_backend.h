@@ -106,6 +106,23 @@ enum class GrabResult {
   kSourceGone,  // the source or the display is gone for good: the share ends
 };
 
+// How a wait for a change of a share's source ended.
+enum class ChangeWait {
+  kChanged,     // the source gave notice that something may have changed
+  kTimedOut,    // the deadline came first
+  kWoken,       // WakeChangeWait ended it early
+  kCannotTell,  // the backend has no notice to wait on: sample at the rate
+};
+
+// What a wait for change watches besides the source's own notices.
+struct ChangeWatch {
+  // The pointer is drawn into the frames: its moves count as changes, looked
+  // at every pointerPeriod (nothing tells of a moving pointer).
+  bool pointer = false;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::microseconds pointerPeriod{0};
+};
+
 // What a grab says besides its result.
 struct GrabReport {
   // kFrame: the rectangles of picture that differ from what it held before.
@@ -140,6 +157,16 @@ class SourceBackend {
   // (a portal session, a stream) is released. Never throws. [capture thread,
   // its last call]
   virtual void ShareEnded() noexcept {}
+  // Waits until the tracked share's source may have changed since its last
+  // grab, watch.deadline passes or WakeChangeWait is called; kCannotTell at
+  // once when the backend gets no notice of change. Never throws.
+  // [capture thread, between tracked grabs]
+  virtual ChangeWait WaitForChange(const ChangeWatch& watch) noexcept {
+    (void)watch;
+    return ChangeWait::kCannotTell;
+  }
+  // Ends a WaitForChange running now, or the next one, at once. [any thread]
+  virtual void WakeChangeWait() noexcept {}
   // Why the backend can no longer serve (its display went away), else "".
   // [any thread]
   virtual std::string Lost() { return {}; }

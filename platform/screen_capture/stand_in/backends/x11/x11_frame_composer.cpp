@@ -160,6 +160,11 @@ GrabResult XcbBackend::GrabAreaLocked(const ShareTarget& target, const Area& are
     m_tracked.drawCursor = request.drawCursor;
     m_tracked.ignored = *request.ignored;
     m_tracked.cursor = cursor != nullptr ? cursorRect : PixelRect{};
+    m_pointerDrawn = cursor != nullptr;
+    if (cursor != nullptr) {
+      m_pointerX = cursor->x;
+      m_pointerY = cursor->y;
+    }
     m_tracked.ignoredRects = ignoredRects;
   }
   return GrabResult::kFrame;

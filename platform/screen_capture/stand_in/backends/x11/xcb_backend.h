@@ -21,6 +21,8 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -73,12 +75,17 @@ class XcbBackend final : public SourceBackend {
  public:
   XcbBackend(const XcbLibrary& x, xcb_connection_t* connection, const xcb_screen_t& screen,
              BackendLog log)
-      : m_x(x), m_pConnection(connection), m_root(screen.root), m_log(std::move(log)) {}
+      : m_x(x),
+        m_pConnection(connection),
+        m_root(screen.root),
+        m_log(std::move(log)),
+        m_wakeEvent(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
   ~XcbBackend() override {
     StopWatchingLocked();
     ReleaseShm();
     m_x.xcb_disconnect(m_pConnection);
+    if (m_wakeEvent >= 0) close(m_wakeEvent);
   }
 
   // Queries the extensions and names the atoms. False with reason when the
@@ -96,6 +103,8 @@ class XcbBackend final : public SourceBackend {
   bool Icon(int windowId, Picture& icon) override;
   GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                   GrabReport& report) override;
+  ChangeWait WaitForChange(const ChangeWatch& watch) noexcept override;
+  void WakeChangeWait() noexcept override;
   std::string Lost() override {
     const int error = m_x.xcb_connection_has_error(m_pConnection);
     return error == 0 ? std::string()
@@ -183,6 +192,11 @@ class XcbBackend final : public SourceBackend {
   void StopWatchingLocked();
   // Reads queued events; true when one said the pointer image changed.
   bool DrainEventsLocked();
+  // Reads what the server sent without waiting: true when a damage or cursor
+  // notice was among it (the cursor notice is kept for the next grab).
+  bool NoticeArrivedLocked();
+  // Whether the pointer is no longer where the share's last grab drew it.
+  bool PointerMovedLocked();
   void LogOnce(const std::string& key, int level, const std::string& message);
 
   const XcbLibrary& m_x;
@@ -221,11 +235,14 @@ class XcbBackend final : public SourceBackend {
   bool m_damage = false;           // Damage 1.1 and XFixes 2 regions are there
   uint8_t m_xfixesFirstEvent = 0;  // XFixes event codes start here
   xcb_window_t m_watched = XCB_WINDOW_NONE;
-  uint32_t m_damageId = 0;        // damage object on m_watched
-  uint32_t m_damageRegion = 0;    // XFixes region the damage is moved into
-  bool m_tracking = false;        // m_tracked describes the share's picture
-  bool m_cursorNotified = false;  // the pointer image changed since the share's grab
-  ShareTarget m_missing;          // a shared monitor not listed since m_missingSince
+  uint32_t m_damageId = 0;             // damage object on m_watched
+  uint32_t m_damageRegion = 0;         // XFixes region the damage is moved into
+  bool m_tracking = false;             // m_tracked describes the share's picture
+  bool m_cursorNotified = false;       // the pointer image changed since the share's grab
+  bool m_pointerDrawn = false;         // the share's last grab drew the pointer at:
+  int m_pointerX = 0, m_pointerY = 0;  // its root position then
+  const int m_wakeEvent;               // an eventfd that ends a wait for change; -1: none
+  ShareTarget m_missing;               // a shared monitor not listed since m_missingSince
   std::chrono::steady_clock::time_point m_missingSince;
   Tracking m_tracked;
 };

@@ -61,6 +61,8 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_poll_for_reply)                 \
   X(xcb_discard_reply)                  \
   X(xcb_get_file_descriptor)            \
+  X(xcb_query_pointer)                  \
+  X(xcb_query_pointer_reply)            \
   X(xcb_get_input_focus)
 
 #define VT_XCB_SHM_FUNCTIONS(X)  \
