@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files a share writes into --out; only these are cleared when it is reused.
-const char* const kOwnFiles[] = {"video.y4m", "audio.wav", "last.png", "timeline.txt"};
+const char* const kOwnFiles[] = {"video.y4m",     "audio.wav",     "last.png",      "timeline.txt",
+                                 "recording.mkv", "recording.mp4", "recording.webm"};
 
 #if !defined(_WIN32)
 // Makes every missing folder of path with mode 0700 (as the umask allows).

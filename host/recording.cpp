@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "host/interrupts.h"
 #include "host/media_files.h"
 #include "host/safe_text.h"
+#if defined(VANTRELL_HOST_ENCODES)
+#include "host/encoded_file.h"
+#endif
 
 namespace VANTRELL_HOST {
 namespace {
@@ -30,7 +34,11 @@ struct RunState {
   CheckedFile timeline;
   Y4mWriter video;
   WavWriter sound;
-  std::string videoPath, soundPath;
+  std::string videoPath, soundPath;  // soundPath empty: the sound goes to the encoder only
+  bool audio = false;
+  // --format mkv, mp4 or webm: the writers feed it instead of video.y4m and
+  // audio.wav. Closed through the video writer.
+  std::unique_ptr<MediaSink> encoded;
   int fps = 15;
   // The recording's one size: --size, else the first frame's. Frames of
   // another size are scaled into it.
@@ -65,6 +73,27 @@ const char* EventName(uint64_t id) {
 RunState& Run() {
   static RunState state;
   return state;
+}
+
+// The writers feed the encoded file; a WAV file only with --audio-out.
+void StartEncoding(RunState& run, const ShareOptions& options, const fs::path& folder) {
+#if defined(VANTRELL_HOST_ENCODES)
+  const std::string container = options.Container();
+  run.videoPath = options.Streaming() ? "-" : (folder / ("recording." + container)).string();
+  run.soundPath = options.audioOut;
+  std::string error;
+  run.encoded = OpenEncodedFile(
+      run.videoPath,
+      EncodedSettings{container, options.Codec(), options.Crf(), options.fps, options.audio},
+      error);
+  if (run.encoded == nullptr) throw Failure{error};
+  run.video.SendTo(run.encoded.get());
+  if (options.audio) run.sound.SendTo(run.encoded.get());
+#else
+  (void)run;
+  (void)folder;
+  throw Failure{"--format " + options.Container() + " is not in this build", kExitUsage};
+#endif
 }
 
 void FailRun(RunState& run, const std::string& message) {
@@ -245,7 +274,7 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;
-  if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
+  if (!run.recording || !run.failure.empty() || !run.audio) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
   if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
                                              static_cast<int>(bytesPerSample))) {
@@ -296,8 +325,10 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   std::lock_guard<std::mutex> lock(run.mutex);
   run.videoPath = options.Streaming() ? "-" : (folder / "video.y4m").string();
   run.soundPath.clear();
+  run.audio = options.audio;
   if (options.audio)
     run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
+  if (options.Encoded()) StartEncoding(run, options, folder);
   run.fps = options.fps;
   run.pacer = LiveFramePacer(options.fps);
   run.width = options.width;
@@ -357,6 +388,7 @@ void TickRecording() {
 RecordingProgress CurrentProgress() {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
+  if (run.encoded) return {run.frames, run.encoded->Bytes()};
   return {run.frames, run.video.Bytes() + run.sound.DataBytes()};
 }
 
@@ -445,6 +477,13 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
       "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
       run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
+  if (run.encoded) {
+    print(
+        fmt::format("encoded         {} ({}, crf {}), {} bytes; {} frames dropped, the encoder "
+                    "behind\n",
+                    options.Container(), options.Codec(), options.Crf(), run.encoded->Bytes(),
+                    run.encoded->Dropped()));
+  }
   print(fmt::format("black checks    {}\n", run.blackChecks.size()));
   for (const auto& check : run.blackChecks) line("  " + check);
   print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,
