@@ -14,6 +14,7 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@ namespace {
 // a burst passes while a lasting backlog costs little memory.
 constexpr std::size_t kQueuedFrames = 6;
 constexpr int kSoundRate = 48000;
+std::atomic<int> g_delayMilliseconds{0};
 
 std::string AvText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -526,6 +528,8 @@ class EncodedFile final : public MediaSink {
       if (!ok && item.kind != Item::kEnd) continue;
       switch (item.kind) {
         case Item::kPicture:
+          if (const int delay = g_delayMilliseconds.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
           if (!encoder.Started()) {
             ok = encoder.Start(item.first, item.second);
             for (Item& sound : early) {
@@ -572,6 +576,8 @@ class EncodedFile final : public MediaSink {
 };
 
 }  // namespace
+
+void SetEncoderDelay(int milliseconds) { g_delayMilliseconds = milliseconds; }
 
 std::unique_ptr<MediaSink> OpenEncodedFile(const std::string& path, const EncodedSettings& settings,
                                            std::string& error) {

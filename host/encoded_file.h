@@ -21,6 +21,10 @@ struct EncodedSettings {
   bool sound = false;  // a sound stream, fed through MediaSink::Sound
 };
 
+// Test seam: the encoder's thread waits this long before each picture, as a
+// slow machine's would, so the queue fills. [main thread, before OpenEncodedFile]
+void SetEncoderDelay(int milliseconds);
+
 // Creates path (never through a symbolic link, never over a file already
 // there) or takes standard output for "-", and starts the encoder's thread;
 // the first frame gives the video's size and writes the header. nullptr with

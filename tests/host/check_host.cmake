@@ -441,6 +441,13 @@ if(NOT EMULATOR)
     endif()
   endforeach()
 
+  # An encoder far behind (half a second a picture): frames are dropped at its
+  # queue and counted, never the sound, and the file still lasts as long as
+  # the summary says, its video as long as its sound.
+  host_case(0 "encoded +mkv \\(h264, crf 23\\), [0-9]+ bytes; [1-9][0-9]* frames dropped"
+            ENV VANTRELL_HOST_ENCODER_DELAY_MS=500             ARGS share desktop 0 --seconds 3 --audio --out enc-behind)
+  check_encoded(enc-behind/recording.mkv h264 opus 1920 "${host_out}")
+
   # A full disk: the share stops with the system's reason.
   host_case(1 "cannot write full-enc.recording.mkv: No space left on device; the share was stopped"
             ENV VANTRELL_HOST_FILE_LIMIT=30000                 ARGS share desktop 0 --seconds 30 --audio --out full-enc)
@@ -453,6 +460,26 @@ if(NOT EMULATOR)
     fail("SIGINT on mp4: exit ${rc}, expected 130 and a summary:\n${out}${err}")
   else()
     check_encoded(enc-interrupted/recording.mp4 h264 aac 1920 "${out}")
+  endif()
+
+  # SIGUSR2 pauses the share and a second resumes it; the file plays through.
+  execute_process(COMMAND ${PYTHON} "${CMAKE_CURRENT_LIST_DIR}/pause_by_signal.py" enc-paused
+                          ${HOST} share desktop 0 --seconds 600 --audio --out enc-paused
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  file(READ "${WORK}/enc-paused/timeline.txt" timeline)
+  if(NOT rc EQUAL 130 OR NOT timeline MATCHES "13800834 [^\n]*\\(2,.*13800834 [^\n]*\\(3,")
+    fail("SIGUSR2: exit ${rc}, expected 130 and a pause, then a resume:\n${timeline}\n${out}")
+  else()
+    check_encoded(enc-paused/recording.mkv h264 opus 1920 "${out}")
+  endif()
+
+  # On a terminal the progress line gives the bytes written and the bit rate.
+  execute_process(COMMAND ${PYTHON} -c
+    "import os, pty, subprocess, sys\nmaster, slave = pty.openpty()\np = subprocess.run(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\nos.close(slave)\nout = b''\ntry:\n    while True:\n        chunk = os.read(master, 4096)\n        if not chunk: break\n        out += chunk\nexcept OSError: pass\nsys.stdout.write(out.decode(errors='replace'))\nsys.exit(p.returncode)"
+    ${HOST} share desktop 0 --seconds 1.5 --out enc-progress
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\r +[0-9.]+ s  [0-9]+ frames  +[0-9.]+ fps  [0-9.]+ MB written  [0-9]+ kbit/s")
+    fail("the progress line on a terminal lacks the bytes and the bit rate:\n${out}")
   endif()
 
   # Killed outright on mkv once 100 kB are in the file (polled, 120 s at
