@@ -462,6 +462,16 @@ if(NOT EMULATOR)
     check_encoded(enc-interrupted/recording.mp4 h264 aac 1920 "${out}")
   endif()
 
+  # SIGTERM finishes a webm file as Ctrl-C does.
+  execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s TERM ${interrupt_after} ${HOST}
+                          share desktop 0 --seconds 60 --audio --format webm --out enc-terminated
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
+    fail("SIGTERM on webm: exit ${rc}, expected 130 and a summary:\n${out}${err}")
+  else()
+    check_encoded(enc-terminated/recording.webm vp9 opus 1920 "${out}")
+  endif()
+
   # SIGUSR2 pauses the share and a second resumes it; the file plays through.
   execute_process(COMMAND ${PYTHON} "${CMAKE_CURRENT_LIST_DIR}/pause_by_signal.py" enc-paused
                           ${HOST} share desktop 0 --seconds 600 --audio --out enc-paused
