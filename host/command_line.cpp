@@ -92,11 +92,52 @@ void AddRecordingOptions(CLI::App& command, ShareOptions& options) {
                      "the sound's file instead of audio.wav (needed with --out -)");
   command.add_option(
       "--out", options.out,
-      "output folder (its video.y4m, audio.wav, last.png and timeline.txt are replaced; "
-      "- streams the video to standard output)");
+      "output folder (its recording.*, video.y4m, audio.wav, last.png and timeline.txt are "
+      "replaced; - streams the video to standard output)");
+  command
+      .add_option("--format", options.format,
+#if defined(_WIN32)
+                  "the video's file: y4m (video.y4m, and audio.wav with --audio); this build "
+                  "has no encoders for mkv, mp4 or webm"
+#else
+                  "the video's file: mkv (recording.mkv, H.264 and Opus; the default for a "
+                  "folder), mp4 (H.264 and AAC, fragmented), webm (VP9 and Opus) or y4m "
+                  "(video.y4m and audio.wav; the default for --out -)"
+#endif
+                  )
+      ->check(CLI::IsMember({"mkv", "mp4", "webm", "y4m"}));
+  command
+      .add_option("--codec", options.codec,
+                  "the video's encoder: h264 (mkv, mp4), vp9 or vp8 (mkv, webm)")
+      ->check(CLI::IsMember({"h264", "vp9", "vp8"}));
+  command
+      .add_option("--crf", options.crf,
+                  "the video's quality, lower is better: 0 to 51 for h264 (default 23), 0 to 63 "
+                  "for vp8 and vp9 (default 31)")
+      ->check(kDecimalInteger)
+      ->check(CLI::Range(0, 63));
 }
 
 }  // namespace
+
+std::string ShareOptions::Container() const {
+  if (!format.empty()) return format;
+#if defined(_WIN32)
+  return "y4m";
+#else
+  return Streaming() ? "y4m" : "mkv";
+#endif
+}
+
+std::string ShareOptions::Codec() const {
+  if (codec) return *codec;
+  return Container() == "webm" ? "vp9" : "h264";
+}
+
+int ShareOptions::Crf() const {
+  if (crf) return *crf;
+  return Codec() == "h264" ? 23 : 31;
+}
 
 bool ParseFrameSize(const std::string& text, int& width, int& height) {
   const std::size_t x = text.find('x');
@@ -215,6 +256,43 @@ CLI::App* AddCaptureCardCommand(CLI::App& app, ShareOptions& options) {
   return card;
 }
 
+namespace {
+
+// --format, --codec and --crf together.
+void CheckFormat(const ShareOptions& options) {
+  const std::string container = options.Container();
+#if defined(_WIN32)
+  // Debian has no FFmpeg libraries for mingw to build the encoders with.
+  if (container != "y4m") {
+    throw Failure{"--format " + container +
+                      " needs FFmpeg's encoders, which the Windows build lacks; it writes y4m "
+                      "only",
+                  kExitUsage};
+  }
+#endif
+  if (container == "y4m") {
+    if (options.codec)
+      throw Failure{"--codec needs --format mkv, mp4 or webm, not y4m", kExitUsage};
+    if (options.crf) throw Failure{"--crf needs --format mkv, mp4 or webm, not y4m", kExitUsage};
+    return;
+  }
+  if (options.Streaming() && container == "mp4") {
+    throw Failure{"--out - writes y4m, mkv or webm; mp4 needs a folder", kExitUsage};
+  }
+  const std::string codec = options.Codec();
+  const char* holds = container == "mp4" ? "h264" : container == "webm" ? "vp9 or vp8" : "";
+  if ((container == "mp4" && codec != "h264") || (container == "webm" && codec == "h264")) {
+    throw Failure{"--format " + container + " holds " + holds + ", not " + codec, kExitUsage};
+  }
+  const int top = codec == "h264" ? 51 : 63;
+  if (options.crf && *options.crf > top) {
+    throw Failure{fmt::format("--crf for {} is 0 to {}, not {}", codec, top, *options.crf),
+                  kExitUsage};
+  }
+}
+
+}  // namespace
+
 // Usage errors the parser cannot see.
 void CheckRecording(const ShareOptions& options) {
   if (options.out.empty())
@@ -228,7 +306,7 @@ void CheckRecording(const ShareOptions& options) {
         "--id of a " + options.kind + " is a number, decimal or 0x hex, not '" + *options.id + "'",
         kExitUsage};
   }
-  if (options.Streaming() && options.audio && options.audioOut.empty()) {
+  if (options.Streaming() && options.audio && options.audioOut.empty() && !options.Encoded()) {
     throw Failure{"--out - streams the video only; give the sound a file with --audio-out",
                   kExitUsage};
   }
@@ -237,6 +315,7 @@ void CheckRecording(const ShareOptions& options) {
   if (options.pauseAfter && *options.pauseAfter >= options.seconds) {
     throw Failure{"--pause-after must be shorter than --seconds", kExitUsage};
   }
+  CheckFormat(options);
 }
 
 // The first word that is not an option or an option's value: the command's name.

@@ -36,7 +36,17 @@ struct ShareOptions {
   std::optional<double> pauseAfter;
   int width = 0, height = 0;  // --size; 0: the first frame's
   std::string out = "vantrell-share";
+  std::string format;  // --format; empty: Container() picks
+  std::optional<std::string> codec;
+  std::optional<int> crf;
   bool Streaming() const { return out == "-"; }
+  // mkv, mp4, webm or y4m: --format, else raw y4m onto standard output or
+  // where this build has no encoders (Windows), else mkv.
+  std::string Container() const;
+  bool Encoded() const { return Container() != "y4m"; }
+  // --codec, else h264 (vp9 for webm); --crf, else 23 for h264, 31 for vp8/vp9.
+  std::string Codec() const;
+  int Crf() const;
 };
 
 struct ListOptions {

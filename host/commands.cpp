@@ -51,9 +51,12 @@ void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
         nextLine = now + std::chrono::milliseconds(250);
         const RecordingProgress counts = CurrentProgress();
         const double fps = elapsed > 0 ? static_cast<double>(counts.frames) / elapsed : 0;
-        std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  ", elapsed,
-                     static_cast<unsigned long long>(counts.frames), fps,
-                     static_cast<double>(counts.bytes) / 1e6);
+        // The bit rate so far: what the files grew by a second.
+        const double kbits =
+            elapsed > 0 ? static_cast<double>(counts.bytes) * 8 / elapsed / 1e3 : 0;
+        std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  %.0f kbit/s  ",
+                     elapsed, static_cast<unsigned long long>(counts.frames), fps,
+                     static_cast<double>(counts.bytes) / 1e6, kbits);
         std::fflush(console);
       },
       RecordingShouldStop);
@@ -256,12 +259,26 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     SetSoundSource(source.source.empty() ? "none" : source.source + " (" + source.why + ")",
                    audio.result == 0);
   }
+  bool pausedAfter = false;  // --pause-after has paused
   bool paused = false;
-  RunShare(host, options, quiet, [&](double elapsed) {
-    if (!options.pauseAfter || paused || elapsed < *options.pauseAfter) return;
-    paused = true;
+  unsigned pauseRequests = PauseRequests();  // SIGUSR2 handled so far
+  const auto pause = [&](bool on) {
+    paused = on;
     VantrellNoBlock none{};
-    host.Call<VantrellMethod_scSharePause>(none);
+    if (on) {
+      host.Call<VantrellMethod_scSharePause>(none);
+    } else {
+      host.Call<VantrellMethod_scShareResume>(none);
+    }
+  };
+  RunShare(host, options, quiet, [&](double elapsed) {
+    if (options.pauseAfter && !pausedAfter && elapsed >= *options.pauseAfter) {
+      pausedAfter = true;
+      if (!paused) pause(true);
+    }
+    // Each SIGUSR2 turns the pause over.
+    for (const unsigned requests = PauseRequests(); pauseRequests != requests; ++pauseRequests)
+      pause(!paused);
   });
   const std::string note = StopShare(host, options.audio, true);
   return FinishRecording(options, out, quiet, note, CaptureLastStopReason);

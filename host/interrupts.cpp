@@ -15,6 +15,7 @@ namespace VANTRELL_HOST {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<unsigned> g_pauseRequests{0};  // lock-free, so safe in a signal handler
 
 constexpr char kSecondInterrupt[] =
     "vantrell-host: interrupted again; exiting without finishing the files\n";
@@ -37,6 +38,10 @@ extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
     _exit(kExitInterrupted);
   }
 }
+
+extern "C" void OnPauseSignal(int) {  // [any thread, async-signal-safe]
+  g_pauseRequests.fetch_add(1);
+}
 #endif
 
 }  // namespace
@@ -51,9 +56,16 @@ void InstallInterruptHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction pause {};
+  pause.sa_handler = OnPauseSignal;
+  sigemptyset(&pause.sa_mask);
+  pause.sa_flags = SA_RESTART;
+  sigaction(SIGUSR2, &pause, nullptr);
 #endif
 }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
+
+unsigned PauseRequests() { return g_pauseRequests.load(); }
 
 }  // namespace VANTRELL_HOST

@@ -9,5 +9,8 @@ namespace VANTRELL_HOST {
 void InstallInterruptHandlers();
 // True once an interrupt arrived. [any thread]
 bool Interrupted();
+// How many SIGUSR2 arrived: each asks a share to pause, or to resume when it
+// is paused. Always 0 on Windows. [any thread]
+unsigned PauseRequests();
 
 }  // namespace VANTRELL_HOST

@@ -27,6 +27,9 @@
 #include "host/plugin_host.h"
 #include "host/recording.h"
 #include "host/safe_text.h"
+#if defined(VANTRELL_HOST_ENCODES)
+#include "host/encoded_file.h"
+#endif
 
 namespace VANTRELL_HOST {
 namespace {
@@ -106,6 +109,12 @@ int Main(int argc, char** argv) {
   if (const char* kept = std::getenv("VANTRELL_HOST_SUMMARY_LINES")) {
     SetSummaryLines(std::strtoul(kept, nullptr, 10));
   }
+#if defined(VANTRELL_HOST_ENCODES)
+  // Test seam: a slow encoder.
+  if (const char* delay = std::getenv("VANTRELL_HOST_ENCODER_DELAY_MS")) {
+    SetEncoderDelay(std::atoi(delay));
+  }
+#endif
   const ShareOptions* recording = *share ? &shareOptions : *card ? &cardOptions : nullptr;
   // A run that fails before it records leaves no folder behind that it made.
   std::optional<CreatedFolders> created;

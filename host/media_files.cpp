@@ -76,6 +76,7 @@ void PutLe(uint8_t* out, uint32_t value, int bytes) {
 }  // namespace
 
 void SetFileByteLimit(uint64_t bytes) { g_byteLimit = bytes; }
+uint64_t FileByteLimit() { return g_byteLimit.load(); }
 
 CheckedFile::~CheckedFile() { Close(); }
 
@@ -175,6 +176,10 @@ bool Y4mWriter::Open(const std::string& path, int width, int height, int fps, Cr
   m_fps = fps > 0 ? fps : 15;
   m_frames = 0;
   m_frame.clear();
+  if (m_sink != nullptr) {
+    m_sinkOpen = true;
+    return !m_sink->Failed();
+  }
   if (!m_file.Open(path, how)) return false;
   const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
                              " F" + std::to_string(m_fps) + ":1 Ip A1:1 C420jpeg\n";
@@ -204,15 +209,21 @@ bool Y4mWriter::Pack(std::vector<uint8_t>& into, int width, int height, const ui
 Y4mWriter::Result Y4mWriter::Write(int width, int height, const uint8_t* y, int strideY,
                                    const uint8_t* u, int strideU, const uint8_t* v, int strideV,
                                    uint64_t copies) {
-  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
+  if (!IsOpen() || Failed()) return Result::kFailed;
   if (!Pack(m_frame, width, height, y, strideY, u, strideU, v, strideV)) return Result::kWrongSize;
   m_held.clear();  // a frame written now is newer than one held
+  if (m_sink != nullptr) {
+    // The encoder is told how long the frame stays rather than given copies.
+    m_sink->Frame(m_frame.data() + 6, m_width, m_height, copies);
+    m_frames += copies;
+    return m_sink->Failed() ? Result::kFailed : Result::kWritten;
+  }
   return Repeat(copies) ? Result::kWritten : Result::kFailed;
 }
 
 Y4mWriter::Result Y4mWriter::Hold(int width, int height, const uint8_t* y, int strideY,
                                   const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
-  if (!m_file.IsOpen() || m_file.Failed()) return Result::kFailed;
+  if (!IsOpen() || Failed()) return Result::kFailed;
   if (!Pack(m_held, width, height, y, strideY, u, strideU, v, strideV)) return Result::kWrongSize;
   return Result::kWritten;
 }
@@ -221,16 +232,33 @@ bool Y4mWriter::WriteHeld() {
   if (m_held.empty()) return true;
   m_frame.swap(m_held);
   m_held.clear();
+  if (m_sink != nullptr) {
+    m_sink->Frame(m_frame.data() + 6, m_width, m_height, 1);
+    ++m_frames;
+    return !m_sink->Failed();
+  }
   return Repeat(1);
 }
 
 bool Y4mWriter::Repeat(uint64_t copies) {
   if (m_frame.empty()) return copies == 0;
+  if (m_sink != nullptr) {
+    if (copies > 0) m_sink->MoreTime(copies);
+    m_frames += copies;
+    return !m_sink->Failed();
+  }
   for (uint64_t i = 0; i < copies; ++i) {
     if (!m_file.Write(m_frame.data(), m_frame.size())) return false;
     ++m_frames;
   }
   return true;
+}
+
+bool Y4mWriter::Close() {
+  if (m_sink == nullptr) return m_file.Close();
+  if (!m_sinkOpen) return !m_sink->Failed();
+  m_sinkOpen = false;
+  return m_sink->Close();
 }
 
 bool ScaledI420::Fit(int width, int height, int fromWidth, int fromHeight) {
@@ -284,7 +312,19 @@ bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int 
   m_patchedBytes = 0;
   m_sampleRate = static_cast<uint32_t>(sampleRate);
   m_blockAlign = static_cast<uint32_t>(channels * bytesPerSample);
+  m_channels = channels;
+  m_error.clear();
+  if (m_sink != nullptr && (sampleRate != 48000 || bytesPerSample != 2)) {
+    m_error = "the encoder takes 16-bit sound at 48 kHz, not " +
+              std::to_string(bytesPerSample * 8) + "-bit at " + std::to_string(sampleRate) + " Hz";
+    return false;
+  }
+  if (path.empty()) {
+    m_open = m_sink != nullptr;
+    return m_open;
+  }
   if (!m_file.Open(path, how)) return false;
+  m_open = true;
   uint8_t header[44];
   std::memcpy(header, "RIFF", 4);
   PutLe(header + 4, 36, 4);  // sized at Close
@@ -302,8 +342,16 @@ bool WavWriter::Open(const std::string& path, int sampleRate, int channels, int 
 }
 
 bool WavWriter::Write(const void* data, std::size_t bytes) {
-  if (!m_file.IsOpen() || data == nullptr || m_blockAlign == 0) return false;
+  if (!m_open || data == nullptr || m_blockAlign == 0) return false;
   bytes -= bytes % m_blockAlign;
+  if (m_sink != nullptr) {
+    m_sink->Sound(static_cast<const uint8_t*>(data), bytes, m_channels);
+    if (m_sink->Failed()) return false;
+    if (!m_file.IsOpen()) {
+      m_dataBytes += bytes;
+      return true;
+    }
+  }
   // The RIFF sizes are 32-bit.
   if (m_dataBytes + bytes > 0xFFFFFFFFull - 36)
     return m_file.Fail("a WAV file holds at most 4 GiB of sound");
@@ -332,7 +380,14 @@ double WavWriter::Seconds() const {
              : static_cast<double>(m_dataBytes / m_blockAlign) / m_sampleRate;
 }
 
+std::string WavWriter::Error() const {
+  if (!m_error.empty()) return m_error;
+  if (m_sink != nullptr && m_sink->Failed()) return m_sink->Error();
+  return m_file.Error();
+}
+
 bool WavWriter::Close() {
+  m_open = false;
   if (!m_file.IsOpen()) return !m_file.Failed();
   PatchSizes();
   return m_file.Close();

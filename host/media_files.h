@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,31 @@ namespace VANTRELL_HOST {
 // Test seam: a write that would take any one file past this many bytes fails
 // as on a full disk. 0 (the default) for no limit. [before any writer opens]
 void SetFileByteLimit(uint64_t bytes);
+uint64_t FileByteLimit();
+
+// Where a Y4mWriter and a WavWriter send what they would write when the
+// recording is encoded (host/encoded_file.h): one file that takes the frames,
+// each with the frame times it covers, and the sound. Called by the writers
+// only, one call at a time; the writers borrow it, the recording owns it.
+class MediaSink {
+ public:
+  virtual ~MediaSink() = default;
+  // A new frame, tightly packed I420 of width × height, shown from the end of
+  // what came before for frameTimes frame times; with 0 it only replaces the
+  // frame that MoreTime shows next.
+  virtual void Frame(const uint8_t* i420, int width, int height, uint64_t frameTimes) = 0;
+  // The last frame stays frameTimes more.
+  virtual void MoreTime(uint64_t frameTimes) = 0;
+  // Interleaved signed 16-bit sound at 48 kHz, whole blocks.
+  virtual void Sound(const uint8_t* data, std::size_t bytes, int channels) = 0;
+  // Once anything failed: every later call is ignored.
+  virtual bool Failed() const = 0;
+  virtual std::string Error() const = 0;  // "cannot write PATH: reason"
+  virtual uint64_t Bytes() const = 0;     // written to the file so far
+  virtual uint64_t Dropped() const = 0;   // frames the encoder was too far behind for
+  // Writes what is left and closes the file; false when that failed.
+  virtual bool Close() = 0;
+};
 
 // How an output file is created. Neither follows a symbolic link in the
 // file's place: opening through one fails with "it is a symbolic link", so a
@@ -64,10 +90,13 @@ class CheckedFile {
 class Y4mWriter {
  public:
   enum class Result { kWritten, kWrongSize, kFailed };
+  // From the next Open on, frames go to sink instead of a file; nullptr for a
+  // file again.
+  void SendTo(MediaSink* sink) { m_sink = sink; }
   // False when the file cannot be created; Error() says why.
   bool Open(const std::string& path, int width, int height, int fps,
             Create how = Create::kTruncate);
-  bool IsOpen() const { return m_file.IsOpen(); }
+  bool IsOpen() const { return m_sink != nullptr ? m_sinkOpen : m_file.IsOpen(); }
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Fps() const { return m_fps; }
@@ -92,12 +121,16 @@ class Y4mWriter {
   }
   uint64_t FramesWritten() const { return m_frames; }
   double Seconds() const { return m_fps > 0 ? static_cast<double>(m_frames) / m_fps : 0; }
-  uint64_t Bytes() const { return m_file.Size(); }
-  const std::string& Error() const { return m_file.Error(); }
-  bool Close() { return m_file.Close(); }
+  uint64_t Bytes() const { return m_sink != nullptr ? m_sink->Bytes() : m_file.Size(); }
+  std::string Error() const { return m_sink != nullptr ? m_sink->Error() : m_file.Error(); }
+  bool Close();
 
  private:
+  bool Failed() const { return m_sink != nullptr ? m_sink->Failed() : m_file.Failed(); }
+
   CheckedFile m_file;
+  MediaSink* m_sink = nullptr;  // borrowed
+  bool m_sinkOpen = false;
   // "FRAME\n" and the planes; false on a frame of another size.
   bool Pack(std::vector<uint8_t>& into, int width, int height, const uint8_t* y, int strideY,
             const uint8_t* u, int strideU, const uint8_t* v, int strideV) const;
@@ -116,9 +149,13 @@ class Y4mWriter {
 // [one thread at a time]
 class WavWriter {
  public:
+  // From the next Open on, the sound goes to sink too: 16-bit sound at 48 kHz
+  // only. nullptr to stop.
+  void SendTo(MediaSink* sink) { m_sink = sink; }
+  // An empty path writes no file: the sound goes to the sink alone.
   bool Open(const std::string& path, int sampleRate, int channels, int bytesPerSample,
             Create how = Create::kTruncate);
-  bool IsOpen() const { return m_file.IsOpen(); }
+  bool IsOpen() const { return m_open; }
   // Whole blocks only; fails past the format's 4 GiB.
   bool Write(const void* data, std::size_t bytes);
   uint64_t DataBytes() const { return m_dataBytes; }
@@ -127,13 +164,17 @@ class WavWriter {
   // Bytes of one sample of every channel, and samples a second.
   uint32_t BlockAlign() const { return m_blockAlign; }
   uint32_t SampleRate() const { return m_sampleRate; }
-  const std::string& Error() const { return m_file.Error(); }
+  std::string Error() const;
   bool Close();
 
  private:
   bool PatchSizes();
 
   CheckedFile m_file;
+  MediaSink* m_sink = nullptr;  // borrowed
+  bool m_open = false;
+  std::string m_error;  // a format the sink cannot take
+  int m_channels = 0;
   uint64_t m_dataBytes = 0;
   uint64_t m_patchedBytes = 0;  // what the header says
   uint32_t m_sampleRate = 0;

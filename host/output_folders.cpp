@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files a share writes into --out; only these are cleared when it is reused.
-const char* const kOwnFiles[] = {"video.y4m", "audio.wav", "last.png", "timeline.txt"};
+const char* const kOwnFiles[] = {"video.y4m",     "audio.wav",     "last.png",      "timeline.txt",
+                                 "recording.mkv", "recording.mp4", "recording.webm"};
 const char* const kLinkReason = "it is a symbolic link";
 
 #if !defined(_WIN32)

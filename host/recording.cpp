@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "host/media_files.h"
 #include "host/recent_lines.h"
 #include "host/safe_text.h"
+#if defined(VANTRELL_HOST_ENCODES)
+#include "host/encoded_file.h"
+#endif
 
 namespace VANTRELL_HOST {
 namespace {
@@ -31,7 +35,11 @@ struct RunState {
   CheckedFile timeline;
   Y4mWriter video;
   WavWriter sound;
-  std::string videoPath, soundPath;
+  std::string videoPath, soundPath;  // soundPath empty: the sound goes to the encoder only
+  bool audio = false;
+  // --format mkv, mp4 or webm: the writers feed it instead of video.y4m and
+  // audio.wav. Closed through the video writer.
+  std::unique_ptr<MediaSink> encoded;
   // The files in --out were removed before the share (PrepareOutputFolder),
   // so their names must still be free; --audio-out may replace a file of the
   // user's. Neither is opened through a link.
@@ -71,6 +79,27 @@ const char* EventName(uint64_t id) {
 RunState& Run() {
   static RunState state;
   return state;
+}
+
+// The writers feed the encoded file; a WAV file only with --audio-out.
+void StartEncoding(RunState& run, const ShareOptions& options, const fs::path& folder) {
+#if defined(VANTRELL_HOST_ENCODES)
+  const std::string container = options.Container();
+  run.videoPath = options.Streaming() ? "-" : (folder / ("recording." + container)).string();
+  run.soundPath = options.audioOut;
+  std::string error;
+  run.encoded = OpenEncodedFile(
+      run.videoPath,
+      EncodedSettings{container, options.Codec(), options.Crf(), options.fps, options.audio},
+      error);
+  if (run.encoded == nullptr) throw Failure{error};
+  run.video.SendTo(run.encoded.get());
+  if (options.audio) run.sound.SendTo(run.encoded.get());
+#else
+  (void)run;
+  (void)folder;
+  throw Failure{"--format " + options.Container() + " is not in this build", kExitUsage};
+#endif
 }
 
 void FailRun(RunState& run, const std::string& message) {
@@ -258,7 +287,7 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;
-  if (!run.recording || !run.failure.empty() || run.soundPath.empty()) return;
+  if (!run.recording || !run.failure.empty() || !run.audio) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
   if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
                                              static_cast<int>(bytesPerSample), run.soundCreate)) {
@@ -309,6 +338,7 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   std::lock_guard<std::mutex> lock(run.mutex);
   run.videoPath = options.Streaming() ? "-" : (folder / "video.y4m").string();
   run.soundPath.clear();
+  run.audio = options.audio;
   if (options.audio)
     run.soundPath = options.audioOut.empty() ? (folder / "audio.wav").string() : options.audioOut;
   run.soundCreate = options.audioOut.empty() ? Create::kNew : Create::kTruncate;
@@ -318,6 +348,7 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
       fs::is_symlink(fs::symlink_status(fs::u8path(options.audioOut), error))) {
     throw Failure{"cannot write " + options.audioOut + ": it is a symbolic link"};
   }
+  if (options.Encoded()) StartEncoding(run, options, folder);
   run.fps = options.fps;
   run.pacer = LiveFramePacer(options.fps);
   run.width = options.width;
@@ -379,6 +410,7 @@ void TickRecording() {
 RecordingProgress CurrentProgress() {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
+  if (run.encoded) return {run.frames, run.encoded->Bytes()};
   return {run.frames, run.video.Bytes() + run.sound.DataBytes()};
 }
 
@@ -476,6 +508,13 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
       "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
       run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
+  if (run.encoded) {
+    print(
+        fmt::format("encoded         {} ({}, crf {}), {} bytes; {} frames dropped, the encoder "
+                    "behind\n",
+                    options.Container(), options.Codec(), options.Crf(), run.encoded->Bytes(),
+                    run.encoded->Dropped()));
+  }
   print(fmt::format("black checks    {}\n", run.blackChecks.Heading()));
   for (const auto& check : run.blackChecks.Lines()) line("  " + check);
   print(fmt::format("sound buffers   {}, {} bytes written, {:.2f} s\n", run.soundBuffers,

@@ -21,6 +21,8 @@ main_packages=(
   libwayland-dev libwayland-dev:i386 wayland-protocols
   libpipewire-0.3-dev libpipewire-0.3-dev:i386 libpipewire-0.3-modules:i386
   libsystemd-dev libsystemd-dev:i386
+  libavformat-dev libavformat-dev:i386 libavcodec-dev libavcodec-dev:i386
+  libavutil-dev libavutil-dev:i386 libswresample-dev libswresample-dev:i386
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev

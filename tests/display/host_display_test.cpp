@@ -153,7 +153,7 @@ TEST_F(HostDisplayTest, AWindowThatClosesEndsTheRecording) {
   client->Sync();
   const fs::path out = folder / "closed";
   auto host = Run({"share", "window", "--id", fmt::format("{:#x}", window), "--seconds", "60",
-                   "--fps", "10", "--out", out.string()});
+                   "--fps", "10", "--format", "y4m", "--out", out.string()});
   // The first frames are in the file: the share runs.
   ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
       << host->Out() << host->Err();
@@ -178,7 +178,8 @@ TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
   ASSERT_TRUE(own.Start()) << own.Error();
   const fs::path out = folder / "lost";
   HostRun host(folder, own.Display(),
-               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--format", "y4m",
+                "--out", out.string()});
   ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
       << host.Out() << host.Err();
   own.Stop();
@@ -196,7 +197,7 @@ TEST_F(HostDisplayTest, AWindowThatGrowsIsScaledIntoTheRecording) {
   client->Sync();
   const fs::path out = folder / "grown";
   auto host = Run({"share", "window", "--id", std::to_string(window), "--seconds", "60", "--fps",
-                   "10", "--out", out.string()});
+                   "10", "--format", "y4m", "--out", out.string()});
   ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
       << host->Out() << host->Err();
   client->Resize(window, 640, 480);

@@ -143,7 +143,7 @@ class HostGdiTest : public ::testing::Test {
     std::swprintf(id, 32, L"0x%llx",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
     return std::wstring(L"--capture gdi share window --id ") + id +
-           L" --seconds 120 --fps 10 --out \"" + out.wstring() + L"\"";
+           L" --seconds 120 --fps 10 --format y4m --out \"" + out.wstring() + L"\"";
   }
   fs::path folder;
 };

@@ -147,8 +147,8 @@ class PortalCaptureTest : public ::testing::Test {
   std::vector<std::string> Share(int seconds) const { return Share(seconds, m_out); }
   static std::vector<std::string> Share(int seconds, const std::string& out) {
     return {
-        "share", "desktop", "0",     "--capture", "portal", "--seconds", std::to_string(seconds),
-        "--fps", "10",      "--out", out};
+        "share", "desktop", "0",        "--capture", "portal", "--seconds", std::to_string(seconds),
+        "--fps", "10",      "--format", "y4m",       "--out",  out};
   }
   // Whether the share running in the background has written a frame.
   bool Recording() const { return Recording(m_out); }

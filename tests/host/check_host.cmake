@@ -111,6 +111,73 @@ function(check_recording folder width sound)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
+# An encoded recording as a player reads it (probe_recording.py): sets
+# <prefix>_json, the video's and the sound's codec, width, packet count and
+# end in milliseconds (<prefix>_video_codec, _video_width, _video_packets,
+# _video_end, _audio_codec ("NONE" without sound), _audio_end), and the bytes
+# of the file and of its packets (_file_bytes, _packet_bytes).
+function(read_encoded file prefix)
+  execute_process(COMMAND ${PYTHON} "${CMAKE_CURRENT_LIST_DIR}/probe_recording.py" ${FFPROBE}
+                          "${WORK}/${file}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${file} does not read: ${err}${failures}")
+  endif()
+  set(${prefix}_json "${out}" PARENT_SCOPE)
+  string(JSON video_type TYPE "${out}" video)
+  if(video_type STREQUAL "NULL")
+    message(FATAL_ERROR "${file} has no video: ${out}${failures}")
+  endif()
+  foreach(field codec width packets endMs)
+    string(JSON value GET "${out}" video ${field})
+    string(REPLACE "endMs" "end" name ${field})
+    set(${prefix}_video_${name} "${value}" PARENT_SCOPE)
+  endforeach()
+  string(JSON audio_type TYPE "${out}" audio)
+  if(audio_type STREQUAL "NULL")
+    set(${prefix}_audio_codec NONE PARENT_SCOPE)
+    set(${prefix}_audio_end 0 PARENT_SCOPE)
+  else()
+    string(JSON value GET "${out}" audio codec)
+    set(${prefix}_audio_codec "${value}" PARENT_SCOPE)
+    string(JSON value GET "${out}" audio endMs)
+    set(${prefix}_audio_end "${value}" PARENT_SCOPE)
+  endif()
+  string(JSON value GET "${out}" fileBytes)
+  set(${prefix}_file_bytes "${value}" PARENT_SCOPE)
+  string(JSON value GET "${out}" packetBytes)
+  set(${prefix}_packet_bytes "${value}" PARENT_SCOPE)
+endfunction()
+
+# The video's length the summary in output gives, in milliseconds: sets <variable>.
+function(summary_video_millis output variable)
+  if(NOT output MATCHES "\nvideo +[0-9]+ frames at [0-9]+ fps, ([0-9]+)\\.([0-9][0-9]) s")
+    message(FATAL_ERROR "no video line in the summary:\n${output}${failures}")
+  endif()
+  math(EXPR millis "${CMAKE_MATCH_1} * 1000 + 1${CMAKE_MATCH_2} * 10 - 1000")
+  set(${variable} ${millis} PARENT_SCOPE)
+endfunction()
+
+# An encoded recording: its codecs and width, and the video and the sound (when
+# audio_codec is not NONE) each lasting as long as the summary's video within
+# 0.1 s.
+function(check_encoded file video_codec audio_codec width summary)
+  read_encoded(${file} encoded)
+  summary_video_millis("${summary}" expected)
+  math(EXPR video_off "${encoded_video_end} - ${expected}")
+  math(EXPR audio_off "${encoded_audio_end} - ${expected}")
+  if(audio_codec STREQUAL "NONE")
+    set(audio_off 0)
+  endif()
+  if(NOT encoded_video_codec STREQUAL video_codec OR NOT encoded_audio_codec STREQUAL audio_codec
+     OR NOT encoded_video_width EQUAL width OR video_off GREATER 100 OR video_off LESS -100
+     OR audio_off GREATER 100 OR audio_off LESS -100)
+    fail("${file}: expected ${video_codec} ${width} wide and ${audio_codec}, ${expected} ms each; "
+         "ffprobe reads ${encoded_json}")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 # --- inputs, exit codes and messages
 file(WRITE "${WORK}/a-file" "")
 file(MAKE_DIRECTORY "${WORK}/reused")
@@ -155,28 +222,52 @@ host_case(1 "no desktop 9 \\(see list\\)"                      ARGS share deskto
 host_case(1 "no window with id 999"                            ARGS share window --id 999 --seconds 1 --out bad)
 host_case(1 "no capture card 4"                                ARGS capture-card 4 --seconds 1 --out bad)
 host_case(1 "no capture card with id 'no-such-card' \\(see list\\)" ARGS capture-card --id no-such-card --seconds 1 --out bad)
+# --format, --codec and --crf.
+if(EMULATOR)
+  # The Windows build has no encoders: y4m only, the default.
+  host_case(2 "--format mkv needs FFmpeg's encoders, which the Windows build lacks; it writes y4m only" ARGS share desktop 0 --format mkv --out bad)
+  host_case(2 "--format webm needs FFmpeg's encoders"           ARGS share desktop 0 --format webm --out bad)
+  host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out windows-default)
+  read_video(windows-default/video.y4m windows_default)
+else()
+  #         exit  output                                         arguments
+  host_case(2 "--format mp4 holds h264, not vp9"                 ARGS share desktop 0 --format mp4 --codec vp9 --out bad)
+  host_case(2 "--format mp4 holds h264, not vp8"                 ARGS share desktop 0 --format mp4 --codec vp8 --out bad)
+  host_case(2 "--format webm holds vp9 or vp8, not h264"         ARGS share desktop 0 --format webm --codec h264 --out bad)
+  host_case(2 "--codec needs --format mkv, mp4 or webm, not y4m" ARGS share desktop 0 --format y4m --codec h264 --out bad)
+  host_case(2 "--crf needs --format mkv, mp4 or webm, not y4m"   ARGS share desktop 0 --format y4m --crf 20 --out bad)
+  # Standard output gets raw y4m unless --format says otherwise.
+  host_case(2 "--codec needs --format mkv, mp4 or webm, not y4m" ARGS share desktop 0 --codec vp9 --out -)
+  host_case(2 "--out - writes y4m, mkv or webm; mp4 needs a folder" ARGS share desktop 0 --format mp4 --out -)
+  host_case(2 "--crf for h264 is 0 to 51, not 52"                ARGS share desktop 0 --crf 52 --out bad)
+  host_case(2 "--crf for h264 is 0 to 51, not 63"                ARGS share desktop 0 --format mp4 --crf 63 --out bad)
+  host_case(2 "--crf: .*64"                                      ARGS share desktop 0 --format webm --crf 64 --out bad)
+  host_case(2 "--crf: .*decimal"                                 ARGS share desktop 0 --crf 0x10 --out bad)
+  host_case(2 "--format: .*avi"                                  ARGS share desktop 0 --format avi --out bad)
+  host_case(2 "--codec: .*av1"                                   ARGS capture-card 0 --codec av1 --out bad)
+endif()
 # No frame at all: a failure with its reason, not an empty success.
 host_case(1 "no frame arrived in [0-9.]+ s; --max-pixels"      ARGS share desktop 0 --seconds 1 --max-pixels 1 --out noframe)
 host_case(1 "plug-in not found"                                ARGS lifecycle --plugin does-not-exist.so)
 host_case(1 "lacks the export ExportedInit"                    ARGS --plugin "${LOG_LIBRARY}" lifecycle)
 host_case(1 "cannot write to the output folder a-file/sub: [A-Za-z]" ARGS share window 0 --seconds 1 --out a-file/sub)
 # Recordings; -v and --log-level after the command's name.
-host_case(0 "video +[0-9]+ frames at 10 fps.*files in"         ARGS share desktop 0 --seconds 2 --fps 10 --out share -v --log-level 1)
-host_case(0 "sound buffers +[0-9]+, [1-9][0-9]* bytes"         ARGS share desktop 1 --seconds 2 --audio --out audio)
-host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card 0 --seconds 2 --audio --fps 10 --out card)
+host_case(0 "video +[0-9]+ frames at 10 fps.*files in"         ARGS share desktop 0 --seconds 2 --fps 10 --format y4m --out share -v --log-level 1)
+host_case(0 "sound buffers +[0-9]+, [1-9][0-9]* bytes"         ARGS share desktop 1 --seconds 2 --audio --format y4m --out audio)
+host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card 0 --seconds 2 --audio --fps 10 --format y4m --out card)
 host_case(0 "sharing capture card stand-in-card-0"             ARGS capture-card --id stand-in-card-0 --seconds 1 --out card-by-id)
-host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --out window)
-host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --out reused)
+host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 102 --seconds 1.5 --frame-type 1 --no-cursor --max-pixels 2000000 --pause-after 0.5 --format y4m --out window)
+host_case(0 "sharing desktop"                                  ARGS share desktop 0 --seconds 1 --format y4m --out reused)
 host_case(0 "sharing window \\(id 102\\)"                      ARGS share window --id 0x66 --seconds 0.5 --out hexid)
 # The summary counts black-check and level lines and shows only the last few
 # (kept at 1 here, so a short share has more than are shown).
 host_case(0 "black checks +[1-9][0-9]*(, the last 1:)?\n  check black frame[^\n]*\nsound buffers.*level lines +[2-9][0-9]*, the last 1:\n  audio frame data info[^\n]*\nfiles in"
           ENV VANTRELL_HOST_SUMMARY_LINES=1                    ARGS share desktop 1 --seconds 1 --audio --out summary)
 # A fixed size: every frame scaled into it.
-host_case(0 "frames +[0-9]+ delivered, 640x360, [1-9][0-9]* scaled to fit" ARGS share desktop 1 --seconds 1 --size 640x360 --out sized)
+host_case(0 "frames +[0-9]+ delivered, 640x360, [1-9][0-9]* scaled to fit" ARGS share desktop 1 --seconds 1 --size 640x360 --format y4m --out sized)
 # A full disk (a file size limit): the share stops, the files stay readable.
 host_case(1 "cannot write full.video.y4m: No space left on device; the share was stopped"
-          ENV VANTRELL_HOST_FILE_LIMIT=4000000                 ARGS share desktop 0 --seconds 30 --audio --out full)
+          ENV VANTRELL_HOST_FILE_LIMIT=4000000                 ARGS share desktop 0 --seconds 30 --audio --format y4m --out full)
 set(full_out "${host_out}")
 # The video on standard output, the sound in its own file.
 execute_process(COMMAND ${EMULATOR} ${HOST} share window 0 --seconds 1 --audio --out - --audio-out streamed.wav
@@ -239,7 +330,7 @@ if(EMULATOR)
   set(interrupt_after 5)
 endif()
 execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s INT ${interrupt_after} ${EMULATOR} ${HOST}
-                        share desktop 0 --seconds 60 --audio --out interrupted
+                        share desktop 0 --seconds 60 --audio --format y4m --out interrupted
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
   fail("SIGINT: exit ${rc}, expected 130 and a summary:\n${out}${err}")
@@ -252,7 +343,7 @@ endif()
 # Killed once 2.5 s of sound are in the file (polled, 120 s at most).
 execute_process(COMMAND ${PYTHON} -c
   "import os, subprocess, sys, time\nhost = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\nend = time.monotonic() + 120\nwhile time.monotonic() < end and host.poll() is None:\n    try:\n        if os.path.getsize('killed/audio.wav') >= 44 + 480000: break\n    except OSError: pass\n    time.sleep(0.05)\nhost.kill()\nhost.wait()"
-  ${EMULATOR} ${HOST} share desktop 0 --seconds 600 --audio --out killed
+  ${EMULATOR} ${HOST} share desktop 0 --seconds 600 --audio --format y4m --out killed
   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
 file(SIZE "${WORK}/killed/audio.wav" killed_bytes)
 read_wav(killed/audio.wav killed_sound)
@@ -260,6 +351,164 @@ math(EXPR killed_millis "(${killed_bytes} - 44) / 192")
 math(EXPR killed_uncovered "${killed_millis} - ${killed_sound_millis}")
 if(killed_millis LESS 2500 OR killed_uncovered GREATER 1000)
   fail("SIGKILL: ${killed_millis} ms of sound in the file, ${killed_sound_millis} ms in its header")
+endif()
+
+# --- encoded recordings
+if(NOT EMULATOR)
+  # A reused folder loses every recording.*, also a link planted where the
+  # new one goes, and keeps the user's files; the link's target is untouched.
+  file(MAKE_DIRECTORY "${WORK}/enc-mkv")
+  file(WRITE "${WORK}/enc-mkv/recording.mp4" "an old recording")
+  file(WRITE "${WORK}/enc-mkv/notes.txt" "the user's own")
+  file(WRITE "${WORK}/enc-victim.txt" "the user's own\n")
+  file(CREATE_LINK "${WORK}/enc-victim.txt" "${WORK}/enc-mkv/recording.mkv" SYMBOLIC)
+  # name|container|video codec|sound codec|width|arguments (space-separated)
+  set(encoded_cases
+      "enc-mkv|mkv|h264|opus|1920|--audio"
+      "enc-mp4|mp4|h264|aac|1920|--format mp4 --audio"
+      "enc-webm|webm|vp9|opus|1920|--format webm --audio"
+      "enc-vp8|mkv|vp8|opus|1366|--format mkv --codec vp8 --crf 63 --audio --fps 10"
+      "enc-webm-vp8|webm|vp8|NONE|640|--format webm --codec vp8 --crf 0 --size 640x360"
+      "enc-mute|mkv|h264|NONE|640|--crf 0 --size 640x360"
+      "enc-card|mkv|h264|opus|1920|CARD --audio --fps 10")
+  foreach(entry IN LISTS encoded_cases)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 name)
+    list(GET fields 1 container)
+    list(GET fields 2 video_codec)
+    list(GET fields 3 audio_codec)
+    list(GET fields 4 width)
+    list(GET fields 5 extra)
+    separate_arguments(extra UNIX_COMMAND "${extra}")
+    set(command share desktop 0)
+    if(name STREQUAL "enc-vp8")
+      set(command share desktop 1)
+    endif()
+    list(FIND extra CARD card)
+    if(card GREATER -1)
+      list(REMOVE_ITEM extra CARD)
+      set(command capture-card 0)
+    endif()
+    host_case(0 "encoded +${container} \\(${video_codec}, crf [0-9]+\\)" ARGS ${command} --seconds 2 ${extra} --out ${name})
+    check_encoded(${name}/recording.${container} ${video_codec} ${audio_codec} ${width} "${host_out}")
+    foreach(raw video.y4m audio.wav)
+      if(EXISTS "${WORK}/${name}/${raw}")
+        fail("${name}: ${raw} written beside recording.${container}")
+      endif()
+    endforeach()
+    if(NOT EXISTS "${WORK}/${name}/last.png" OR NOT EXISTS "${WORK}/${name}/timeline.txt")
+      fail("${name}: no last.png or timeline.txt beside recording.${container}")
+    endif()
+  endforeach()
+  file(READ "${WORK}/enc-victim.txt" victim)
+  if(EXISTS "${WORK}/enc-mkv/recording.mp4" OR NOT EXISTS "${WORK}/enc-mkv/notes.txt"
+     OR NOT victim STREQUAL "the user's own\n" OR IS_SYMLINK "${WORK}/enc-mkv/recording.mkv")
+    fail("a reused --out keeps the user's files and loses every old recording.*, links too")
+  endif()
+
+  # --audio-out: a WAV beside the encoded file, as long.
+  host_case(0 "encoded +mkv"                                     ARGS share desktop 0 --seconds 2 --audio --audio-out enc-beside.wav --out enc-beside)
+  check_encoded(enc-beside/recording.mkv h264 opus 1920 "${host_out}")
+  summary_video_millis("${host_out}" beside_millis)
+  read_wav(enc-beside.wav beside_sound)
+  math(EXPR beside_off "${beside_sound_millis} - ${beside_millis}")
+  if(beside_off GREATER 100 OR beside_off LESS -100)
+    fail("--audio-out beside mkv: ${beside_sound_millis} ms of sound, ${beside_millis} ms of video")
+  endif()
+
+  # A paused share sends no frames: the frame times go by as longer frames,
+  # not as encoded copies (a picture each key frame interval, 2 s, at most).
+  host_case(0 "encoded +mkv"                                     ARGS share window --id 102 --seconds 4 --pause-after 0.5 --out enc-still)
+  check_encoded(enc-still/recording.mkv h264 NONE 800 "${host_out}")
+  if(NOT host_out MATCHES "\nvideo +([0-9]+) frames at 15 fps, [0-9.]+ s \\(([0-9]+) repeated")
+    fail("enc-still: no video line:\n${host_out}")
+  endif()
+  math(EXPR still_most "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2} + 4")
+  read_encoded(enc-still/recording.mkv still)
+  if(CMAKE_MATCH_2 LESS 30 OR still_video_packets GREATER still_most)
+    fail("a paused share: ${CMAKE_MATCH_2} frames repeated, ${still_video_packets} pictures encoded, expected at most ${still_most}")
+  endif()
+
+  # The container on standard output as it is written, the summary on standard error.
+  foreach(container mkv webm)
+    execute_process(COMMAND ${HOST} share window 0 --seconds 2 --audio --format ${container} --out -
+                    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc
+                    OUTPUT_FILE "${WORK}/streamed.${container}" ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err MATCHES "video +on standard output")
+      fail("share --out - --format ${container}: exit ${rc}\n${err}")
+    else()
+      set(streamed_codec h264)
+      if(container STREQUAL "webm")
+        set(streamed_codec vp9)
+      endif()
+      check_encoded(streamed.${container} ${streamed_codec} opus 1280 "${err}")
+    endif()
+  endforeach()
+
+  # An encoder far behind (half a second a picture): frames are dropped at its
+  # queue and counted, never the sound, and the file still lasts as long as
+  # the summary says, its video as long as its sound.
+  host_case(0 "encoded +mkv \\(h264, crf 23\\), [0-9]+ bytes; [1-9][0-9]* frames dropped"
+            ENV VANTRELL_HOST_ENCODER_DELAY_MS=500             ARGS share desktop 0 --seconds 3 --audio --out enc-behind)
+  check_encoded(enc-behind/recording.mkv h264 opus 1920 "${host_out}")
+
+  # A full disk: the share stops with the system's reason.
+  host_case(1 "cannot write full-enc.recording.mkv: No space left on device; the share was stopped"
+            ENV VANTRELL_HOST_FILE_LIMIT=30000                 ARGS share desktop 0 --seconds 30 --audio --out full-enc)
+
+  # Ctrl-C on mp4: the file is finished and plays, as long as the summary says.
+  execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s INT ${interrupt_after} ${HOST}
+                          share desktop 0 --seconds 60 --audio --format mp4 --out enc-interrupted
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
+    fail("SIGINT on mp4: exit ${rc}, expected 130 and a summary:\n${out}${err}")
+  else()
+    check_encoded(enc-interrupted/recording.mp4 h264 aac 1920 "${out}")
+  endif()
+
+  # SIGTERM finishes a webm file as Ctrl-C does.
+  execute_process(COMMAND ${TIMEOUT} --foreground --preserve-status -s TERM ${interrupt_after} ${HOST}
+                          share desktop 0 --seconds 60 --audio --format webm --out enc-terminated
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 130 OR NOT out MATCHES "stopped +interrupted")
+    fail("SIGTERM on webm: exit ${rc}, expected 130 and a summary:\n${out}${err}")
+  else()
+    check_encoded(enc-terminated/recording.webm vp9 opus 1920 "${out}")
+  endif()
+
+  # SIGUSR2 pauses the share and a second resumes it; the file plays through.
+  execute_process(COMMAND ${PYTHON} "${CMAKE_CURRENT_LIST_DIR}/pause_by_signal.py" enc-paused
+                          ${HOST} share desktop 0 --seconds 600 --audio --out enc-paused
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  file(READ "${WORK}/enc-paused/timeline.txt" timeline)
+  if(NOT rc EQUAL 130 OR NOT timeline MATCHES "13800834 [^\n]*\\(2,.*13800834 [^\n]*\\(3,")
+    fail("SIGUSR2: exit ${rc}, expected 130 and a pause, then a resume:\n${timeline}\n${out}")
+  else()
+    check_encoded(enc-paused/recording.mkv h264 opus 1920 "${out}")
+  endif()
+
+  # On a terminal the progress line gives the bytes written and the bit rate.
+  execute_process(COMMAND ${PYTHON} -c
+    "import os, pty, subprocess, sys\nmaster, slave = pty.openpty()\np = subprocess.run(sys.argv[1:], stdout=slave, stderr=subprocess.DEVNULL)\nos.close(slave)\nout = b''\ntry:\n    while True:\n        chunk = os.read(master, 4096)\n        if not chunk: break\n        out += chunk\nexcept OSError: pass\nsys.stdout.write(out.decode(errors='replace'))\nsys.exit(p.returncode)"
+    ${HOST} share desktop 0 --seconds 1.5 --out enc-progress
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\r +[0-9.]+ s  [0-9]+ frames  +[0-9.]+ fps  [0-9.]+ MB written  [0-9]+ kbit/s")
+    fail("the progress line on a terminal lacks the bytes and the bit rate:\n${out}")
+  endif()
+
+  # Killed outright on mkv once 100 kB are in the file (polled, 120 s at
+  # most): no index and no sizes, yet ffprobe reads most of its bytes as
+  # packets of both streams, seconds of each.
+  execute_process(COMMAND ${PYTHON} -c
+    "import os, subprocess, sys, time\nhost = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\nend = time.monotonic() + 120\nwhile time.monotonic() < end and host.poll() is None:\n    try:\n        if os.path.getsize('enc-killed/recording.mkv') >= 100000: break\n    except OSError: pass\n    time.sleep(0.05)\nhost.kill()\nhost.wait()"
+    ${HOST} share desktop 0 --seconds 600 --audio --out enc-killed
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+  read_encoded(enc-killed/recording.mkv killed)
+  math(EXPR killed_read "${killed_packet_bytes} * 100 / ${killed_file_bytes}")
+  if(killed_file_bytes LESS 100000 OR killed_read LESS 85 OR killed_video_end LESS 2000
+     OR NOT killed_audio_codec STREQUAL "opus" OR killed_audio_end LESS 2000)
+    fail("SIGKILL on mkv: ${killed_read}% of the bytes read as packets: ${killed_json}")
+  endif()
 endif()
 
 if(NOT EMULATOR)

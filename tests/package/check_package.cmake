@@ -118,7 +118,7 @@ endfunction()
 set(ENV{LD_LIBRARY_PATH} "")
 run_host(lifecycle)
 # The synthetic screen: the check runs without a display.
-run_host(--capture synthetic share desktop 0 --seconds 1 --out share)
+run_host(--capture synthetic share desktop 0 --seconds 1 --format y4m --out share)
 file(READ "${WORK}/share/video.y4m" header LIMIT 64)
 if(NOT header MATCHES "^YUV4MPEG2 W1920 H1080 ")
   message(FATAL_ERROR "${name}: the share wrote no 1920x1080 video.y4m")

@@ -309,8 +309,8 @@ class SystemSoundTest : public ::testing::Test {
                  std::vector<std::string> env) {
     const fs::path folder = m_work / name;
     std::vector<std::string> argv = {
-        VANTRELL_HOST_PROGRAM, "share", "desktop",      "0", "--audio", "--capture",
-        "synthetic",           "--out", folder.string()};
+        VANTRELL_HOST_PROGRAM, "share",    "desktop", "0",     "--audio",      "--capture",
+        "synthetic",           "--format", "y4m",     "--out", folder.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("VT_SOUND_SOURCE");  // --sound or the default decides
     ASSERT_TRUE(host.Start(argv, env, (m_work / (name + ".out")).string(),
@@ -522,8 +522,8 @@ TEST_F(SystemSoundTest, ASourceThatCannotStartRefusesShareAudioAndTheVideoKeepsT
     Child host;
     const fs::path folder = m_work / c.name;
     std::vector<std::string> argv = {
-        VANTRELL_HOST_PROGRAM, "share", "desktop",      "0", "--audio", "--capture",
-        "synthetic",           "--out", folder.string()};
+        VANTRELL_HOST_PROGRAM, "share",    "desktop", "0",     "--audio",      "--capture",
+        "synthetic",           "--format", "y4m",     "--out", folder.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(host.Start(argv, c.env, (m_work / "refused.out").string(),
                            (m_work / "refused.err").string()));

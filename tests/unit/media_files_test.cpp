@@ -82,6 +82,77 @@ TEST_F(MediaFilesTest, Y4mKeepsTheLastFramePackedAlsoWhenTheDiskRefusesIt) {
   EXPECT_EQ(video.FramesWritten(), 1u);
 }
 
+// What the writers hand an encoder: each frame once, with the frame times it
+// covers (0 for a frame that only waits), repeats as more time, and the sound;
+// no file at all beside it unless the sound has a path.
+class FakeSink : public VANTRELL_HOST::MediaSink {
+ public:
+  void Frame(const uint8_t* i420, int width, int height, uint64_t frameTimes) override {
+    calls.push_back("frame " + std::to_string(i420[0]) + " " + std::to_string(width) + "x" +
+                    std::to_string(height) + " for " + std::to_string(frameTimes));
+  }
+  void MoreTime(uint64_t frameTimes) override {
+    calls.push_back("more " + std::to_string(frameTimes));
+  }
+  void Sound(const uint8_t*, std::size_t bytes, int channels) override {
+    calls.push_back("sound " + std::to_string(bytes) + " in " + std::to_string(channels));
+  }
+  bool Failed() const override { return failed; }
+  std::string Error() const override { return failed ? "cannot write the sink: broken" : ""; }
+  uint64_t Bytes() const override { return 42; }
+  uint64_t Dropped() const override { return 0; }
+  bool Close() override {
+    calls.push_back("close");
+    return !failed;
+  }
+  std::vector<std::string> calls;
+  bool failed = false;
+};
+
+TEST_F(MediaFilesTest, WritersHandTheSinkFramesWithTheirTimeAndTheSound) {
+  FakeSink sink;
+  Y4mWriter video;
+  video.SendTo(&sink);
+  ASSERT_TRUE(video.Open(Path("video.y4m"), 2, 2, 10));
+  const uint8_t first[6] = {1, 1, 1, 1, 9, 9}, second[6] = {2, 2, 2, 2, 9, 9},
+                third[6] = {3, 3, 3, 3, 9, 9};
+  EXPECT_EQ(video.Write(2, 2, first, 2, first + 4, 1, first + 5, 1, 3),
+            Y4mWriter::Result::kWritten);
+  EXPECT_TRUE(video.Repeat(0));  // nothing to tell
+  EXPECT_TRUE(video.Repeat(2));
+  EXPECT_EQ(video.Hold(2, 2, second, 2, second + 4, 1, second + 5, 1), Y4mWriter::Result::kWritten);
+  EXPECT_TRUE(video.WriteHeld());
+  EXPECT_EQ(video.Write(2, 2, third, 2, third + 4, 1, third + 5, 1, 0),
+            Y4mWriter::Result::kWritten);
+  EXPECT_TRUE(video.Repeat(4));
+  EXPECT_EQ(video.Write(4, 2, third, 4, third, 2, third, 2), Y4mWriter::Result::kWrongSize);
+  EXPECT_EQ(video.FramesWritten(), 10u);
+  EXPECT_EQ(video.Bytes(), 42u);
+  ASSERT_NE(video.LastFrame(), nullptr);
+  EXPECT_EQ(video.LastFrame()[0], 3);
+
+  WavWriter sound;
+  sound.SendTo(&sink);
+  ASSERT_TRUE(sound.Open("", 48000, 2, 2));  // no file: the sink alone
+  EXPECT_TRUE(sound.Write(std::vector<uint8_t>(4801 * 4 + 3).data(), 4801 * 4 + 3));
+  EXPECT_DOUBLE_EQ(sound.Seconds(), 4801.0 / 48000);
+  EXPECT_TRUE(sound.Close());
+  EXPECT_TRUE(video.Close());
+  EXPECT_FALSE(fs::exists(Path("video.y4m")));
+  EXPECT_EQ(sink.calls,
+            (std::vector<std::string>{"frame 1 2x2 for 3", "more 2", "frame 2 2x2 for 1",
+                                      "frame 3 2x2 for 0", "more 4", "sound 19204 in 2", "close"}));
+  // A sound the encoder does not take is refused with why; a failed sink
+  // fails the writers with its error.
+  WavWriter deep;
+  deep.SendTo(&sink);
+  EXPECT_FALSE(deep.Open("", 48000, 2, 3));
+  EXPECT_EQ(deep.Error(), "the encoder takes 16-bit sound at 48 kHz, not 24-bit at 48000 Hz");
+  sink.failed = true;
+  EXPECT_FALSE(video.Repeat(1));
+  EXPECT_EQ(video.Error(), "cannot write the sink: broken");
+}
+
 // A 32-bit build without 64-bit offsets stops at 2^31 - 1 bytes.
 TEST_F(MediaFilesTest, WritesAndPatchesPastTwoGibibytes) {
   const std::string path = Path("large.bin");
