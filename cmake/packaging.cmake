@@ -86,6 +86,16 @@ if(TARGET vt-screen-capture-portal)
   vantrell_notice(pipewire "PipeWire's and SPA's headers, whose inline functions are compiled in"
     "libvt-screen-capture-portal.so" ${debian_doc}/libpipewire-0.3-dev/copyright)
 endif()
+if(NOT WIN32)
+  # Linked dynamically and not shipped: the machine's own. Debian builds them
+  # with GPL parts (libx264), so the host as linked with them goes under the
+  # GPL; the plug-in and the stand-in libraries link none of it.
+  vantrell_notice(ffmpeg
+    "Debian's FFmpeg libraries (libavformat, libavcodec, libavutil, libswresample), linked dynamically and not in this archive; built by Debian with GPL parts, so vantrell-host as linked with them is under the GNU GPL, version 2 or later (GPL-2); the plug-in and the stand-in libraries link none of it"
+    "vantrell-host" ${debian_doc}/libavcodec59/copyright /usr/share/common-licenses/GPL-2)
+  vantrell_notice(x264 "libx264, which Debian's libavcodec links (GPL-2 or later)" "vantrell-host"
+    ${debian_doc}/libx264-164/copyright)
+endif()
 install(FILES "${notices_index}" DESTINATION THIRD-PARTY-NOTICES RENAME README.txt COMPONENT release)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

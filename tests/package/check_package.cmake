@@ -45,7 +45,9 @@ else()
   list(APPEND expected vantrell-host libvt-screen-capture-wayland.so
        THIRD-PARTY-NOTICES/wlr-protocols/wlr-screencopy-unstable-v1.xml
        THIRD-PARTY-NOTICES/wayland-protocols/copyright
-       libvt-screen-capture-portal.so THIRD-PARTY-NOTICES/pipewire/copyright)
+       libvt-screen-capture-portal.so THIRD-PARTY-NOTICES/pipewire/copyright
+       THIRD-PARTY-NOTICES/ffmpeg/copyright THIRD-PARTY-NOTICES/ffmpeg/GPL-2
+       THIRD-PARTY-NOTICES/x264/copyright)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   foreach(library IN LISTS libraries)
     list(APPEND expected lib${library}.so lib${library}.so.${major} lib${library}.so.${VERSION})
