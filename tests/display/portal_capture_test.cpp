@@ -253,7 +253,9 @@ TEST_F(PortalCaptureTest, AStillScreenIsRecordedForTheWholeShare) {
 TEST_F(PortalCaptureTest, AClientDrawingDuringTheShareIsRecorded) {
   ASSERT_NO_FATAL_FAILURE(StartPainter(200, 150, kBlue));
   std::string output;
-  auto share = std::async(std::launch::async, [&] { return Host(Share(4), &output); });
+  // Long enough that the repaint's frame comes through a loaded machine's
+  // portal before the share ends.
+  auto share = std::async(std::launch::async, [&] { return Host(Share(6), &output); });
   ASSERT_NO_FATAL_FAILURE(PaintUntilRecording(share, output));
   ASSERT_NO_FATAL_FAILURE(Repaint(kRed));
   ASSERT_EQ(share.get(), 0) << output;

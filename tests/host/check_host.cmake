@@ -355,13 +355,21 @@ endif()
 
 # --- encoded recordings
 if(NOT EMULATOR)
-  # A reused folder loses every recording.*, also a link planted where the
-  # new one goes, and keeps the user's files; the link's target is untouched.
+  # A link planted where the recording goes is refused before anything is
+  # written, its target untouched; a reused folder loses every recording.* and
+  # keeps the user's files.
   file(MAKE_DIRECTORY "${WORK}/enc-mkv")
   file(WRITE "${WORK}/enc-mkv/recording.mp4" "an old recording")
   file(WRITE "${WORK}/enc-mkv/notes.txt" "the user's own")
   file(WRITE "${WORK}/enc-victim.txt" "the user's own\n")
   file(CREATE_LINK "${WORK}/enc-victim.txt" "${WORK}/enc-mkv/recording.mkv" SYMBOLIC)
+  host_case(1 "cannot write enc-mkv/recording.mkv: it is a symbolic link"
+            ARGS share desktop 0 --seconds 1 --out enc-mkv)
+  file(READ "${WORK}/enc-victim.txt" victim)
+  if(NOT victim STREQUAL "the user's own\n" OR NOT IS_SYMLINK "${WORK}/enc-mkv/recording.mkv")
+    fail("a link planted as recording.mkv was written through or removed")
+  endif()
+  file(REMOVE "${WORK}/enc-mkv/recording.mkv")
   # name|container|video codec|sound codec|width|arguments (space-separated)
   set(encoded_cases
       "enc-mkv|mkv|h264|opus|1920|--audio"
@@ -400,10 +408,8 @@ if(NOT EMULATOR)
       fail("${name}: no last.png or timeline.txt beside recording.${container}")
     endif()
   endforeach()
-  file(READ "${WORK}/enc-victim.txt" victim)
-  if(EXISTS "${WORK}/enc-mkv/recording.mp4" OR NOT EXISTS "${WORK}/enc-mkv/notes.txt"
-     OR NOT victim STREQUAL "the user's own\n" OR IS_SYMLINK "${WORK}/enc-mkv/recording.mkv")
-    fail("a reused --out keeps the user's files and loses every old recording.*, links too")
+  if(EXISTS "${WORK}/enc-mkv/recording.mp4" OR NOT EXISTS "${WORK}/enc-mkv/notes.txt")
+    fail("a reused --out keeps the user's files and loses every old recording.*")
   endif()
 
   # --audio-out: a WAV beside the encoded file, as long.
@@ -596,7 +602,7 @@ if(NOT EMULATOR)
   # The link goes in once the share writes its video; the interrupt then ends it.
   execute_process(COMMAND ${PYTHON} -c
     "import os, signal, subprocess, sys, time\nhost = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\nend = time.monotonic() + 120\nwhile time.monotonic() < end and host.poll() is None and not os.path.exists('planted-during/video.y4m'):\n    time.sleep(0.05)\nos.symlink(os.path.abspath('target.txt'), 'planted-during/last.png')\nhost.send_signal(signal.SIGINT)\nsys.exit(host.wait())"
-    ${HOST} share desktop 0 --seconds 600 --out planted-during
+    ${HOST} share desktop 0 --seconds 600 --format y4m --out planted-during
     WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
   file(READ "${WORK}/target.txt" target_text)
   if(NOT rc EQUAL 130 OR IS_SYMLINK "${WORK}/planted-during/last.png"
