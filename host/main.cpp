@@ -132,6 +132,12 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "capture backend: %s%s\n", SafeText(backend).c_str(),
                    reason.empty() ? "" : SafeText(" (" + reason + ")").c_str());
     }
+    // A display that did not answer is a failure of this run, not an empty
+    // desktop: the lists and the share would show nothing of it.
+    if (backend == "none" && reason.find("does not answer") != std::string::npos &&
+        (*list || *share)) {
+      throw Failure{reason, kExitFailure};
+    }
     if (*list) return List(host, listOptions, backend);
     if (*share) return Share(host, shareOptions, global.quiet);
     if (*card) return CaptureCard(host, cardOptions, global.quiet);

@@ -37,10 +37,27 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An Xvfb of the test's own held stopped (SIGSTOP) from Stop() until this
+// ends or Continue(): its sockets accept, it answers nothing.
+class StoppedServer {
+ public:
+  explicit StoppedServer(Xvfb& server) : m_pid(server.Pid()) { Stop(); }
+  ~StoppedServer() { Continue(); }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  void Stop() { kill(m_pid, SIGSTOP); }
+  void Continue() { kill(m_pid, SIGCONT); }
+
+ private:
+  pid_t m_pid;
+};
+
 // One run of vantrell-host with its standard output and error in files.
 class HostRun {
  public:
-  HostRun(const fs::path& folder, const std::string& display, std::vector<std::string> arguments)
+  // capture: VT_SCREEN_CAPTURE for the run.
+  HostRun(const fs::path& folder, const std::string& display, std::vector<std::string> arguments,
+          const std::string& capture = "x11")
       : m_out(folder / "stdout.txt"), m_err(folder / "stderr.txt") {
     arguments.insert(arguments.begin(), VANTRELL_HOST_PROGRAM);
     const std::string state = (folder / "state").string();
@@ -51,7 +68,7 @@ class HostRun {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       setenv("DISPLAY", display.c_str(), 1);
-      setenv("VT_SCREEN_CAPTURE", "x11", 1);
+      setenv("VT_SCREEN_CAPTURE", capture.c_str(), 1);
       setenv("XDG_STATE_HOME", state.c_str(), 1);
       std::vector<char*> argv;
       for (auto& word : arguments) argv.push_back(word.data());
@@ -69,6 +86,7 @@ class HostRun {
   std::string Out() const { return ReadFile(m_out); }
   std::string Err() const { return ReadFile(m_err); }
   void Interrupt() const { kill(m_pid, SIGINT); }
+  void Terminate() const { kill(m_pid, SIGTERM); }
   // The exit code, or -1 when the host did not end within the deadline.
   int Wait(std::chrono::seconds deadline = std::chrono::seconds(60)) {
     WaitUntil(
@@ -187,6 +205,63 @@ TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
   const Y4m video = ReadY4m(out / "video.y4m");
   EXPECT_EQ(video.width, 640);
   EXPECT_LT(video.frames.size(), 300u);
+}
+
+// The X server is stopped before the host connects: connecting gives up
+// after about a second, the host says the display does not answer and exits
+// 1; auto falls through to the next backend and says why.
+TEST_F(HostDisplayTest, AStoppedDisplayAtConnectFailsClearlyAndSoon) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  const std::string answer = fmt::format("display \"{}\" does not answer", own.Display());
+  StoppedServer stopped(own);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string capture;
+    int code;
+    std::string says;
+  };
+  const fs::path out = folder / "never";
+  for (const Case& c : {
+           Case{{"list"}, "x11", 1, "vantrell-host: " + answer},
+           Case{{"share", "desktop", "0", "--seconds", "5", "--out", out.string()},
+                "x11",
+                1,
+                "vantrell-host: " + answer},
+           Case{{"share", "window", "--id", "0x200001", "--seconds", "5", "--out", out.string()},
+                "x11",
+                1,
+                "vantrell-host: " + answer},
+           Case{{"list"}, "auto", 0, "capture backend: synthetic (x11: " + answer},
+       }) {
+    const std::string name = c.capture + " " + c.arguments.front();
+    HostRun host(folder, own.Display(), c.arguments, c.capture);
+    // A 1 s deadline, with room for a loaded machine.
+    ASSERT_EQ(host.Wait(std::chrono::seconds(10)), c.code) << name << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), HasSubstr(c.says)) << name;
+  }
+  EXPECT_FALSE(fs::exists(out)) << "a failed start left its folder";
+}
+
+// Another client holds the server (XGrabServer) for longer than the host
+// runs: the server answers no new client's setup meanwhile, so list ends in a
+// moment saying the display does not answer.
+TEST_F(HostDisplayTest, AListOfAGrabbedDisplayEndsWhileTheGrabLasts) {
+  XTestClient grabber(s_server->Display());
+  ASSERT_TRUE(grabber.Connected());
+  grabber.GrabServer();
+  grabber.Sync();
+  auto host = Run({"list"});
+  const int code = host->Wait(std::chrono::seconds(10));
+  grabber.UngrabServer();
+  grabber.Sync();
+  ASSERT_EQ(code, 1) << "list waited for the grab, or " << host->Err();
+  EXPECT_THAT(host->Err(), HasSubstr(fmt::format("vantrell-host: display \"{}\" does not answer",
+                                                 s_server->Display())));
+  // Let go, the display lists again.
+  auto again = Run({"list"});
+  ASSERT_EQ(again->Wait(), 0) << again->Err();
+  EXPECT_THAT(again->Out(), HasSubstr("800x600 at (0,0)"));
 }
 
 // Grown to twice its size with new content on the right: the recording keeps

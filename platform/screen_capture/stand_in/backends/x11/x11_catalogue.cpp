@@ -249,7 +249,7 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
 
 std::vector<SourceWindow> XcbBackend::Windows() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return {};
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   std::vector<SourceWindow> windows;
   for (xcb_window_t window : TopLevelsLocked()) {
@@ -261,7 +261,7 @@ std::vector<SourceWindow> XcbBackend::Windows() {
 
 bool XcbBackend::HasWindow(int windowId) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return false;
   const std::vector<xcb_window_t> windows = TopLevelsLocked();
   return std::find(windows.begin(), windows.end(), static_cast<xcb_window_t>(windowId)) !=
          windows.end();
@@ -269,7 +269,7 @@ bool XcbBackend::HasWindow(int windowId) {
 
 bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return false;
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 0;
   const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,

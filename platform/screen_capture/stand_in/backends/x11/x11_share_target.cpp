@@ -136,7 +136,7 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                             GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked() && Lost().empty()) return GrabResult::kNoFrame;  // late: the share goes on
   GrabResult result = GrabResult::kSourceGone;
   if (Lost().empty()) {
     result = target.kind == SourceKind::kDesktop

@@ -51,6 +51,9 @@ constexpr uint8_t kBadPixmap = 4;
 constexpr uint8_t kBadMatch = 8;
 constexpr uint8_t kBadDrawable = 9;
 
+// How long connecting (the setup reply too) may take.
+constexpr std::chrono::milliseconds kConnectDeadline{1000};
+
 inline bool isGoneCode(uint8_t code) {
   return code == kBadWindow || code == kBadPixmap || code == kBadDrawable;
 }
@@ -72,8 +75,12 @@ struct Rect {
 class XcbBackend final : public SourceBackend {
  public:
   XcbBackend(const XcbLibrary& x, xcb_connection_t* connection, const xcb_screen_t& screen,
-             BackendLog log)
-      : m_x(x), m_pConnection(connection), m_root(screen.root), m_log(std::move(log)) {}
+             std::string displayName, BackendLog log)
+      : m_x(x),
+        m_pConnection(connection),
+        m_root(screen.root),
+        m_displayName(std::move(displayName)),
+        m_log(std::move(log)) {}
 
   ~XcbBackend() override {
     StopWatchingLocked();
@@ -88,7 +95,7 @@ class XcbBackend final : public SourceBackend {
   const char* Name() const noexcept override { return "x11"; }
   std::vector<DesktopInfo> Desktops() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    BeginLocked();
+    if (!BeginLocked()) return {};
     return MonitorsLocked();
   }
   std::vector<SourceWindow> Windows() override;
@@ -116,8 +123,15 @@ class XcbBackend final : public SourceBackend {
   xcb_atom_t Atom(const char* name);
   // Every request sequence (a list, a grab, an icon) starts here: its replies
   // are awaited until one deadline, about a second away (a quarter of that
-  // while the server has not answered since a reply came late).
-  void BeginLocked();
+  // while the server has not answered since a reply came late). False when
+  // the server has left so much unread that nothing more is sent: the
+  // sequence then gives up at once (no list, no frame) without a request.
+  bool BeginLocked();
+  // False when a server that stopped answering has left more than a bound of
+  // what was sent unread: a further write could wait for ever.
+  bool RoomToSendLocked();
+  // Flushes when RoomToSendLocked: never waits on a stopped server.
+  void FlushLocked();
   // The reply to request sequence, or null: when the server answered with an
   // error (in error, owned by the caller, if error is not null), when the
   // connection broke, or when the deadline passed (the reply is then dropped
@@ -188,6 +202,7 @@ class XcbBackend final : public SourceBackend {
   const XcbLibrary& m_x;
   xcb_connection_t* const m_pConnection;
   const xcb_window_t m_root;
+  const std::string m_displayName;  // as $DISPLAY named it
   const BackendLog m_log;
   Atoms m_atoms;
 

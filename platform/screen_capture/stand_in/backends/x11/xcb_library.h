@@ -17,6 +17,9 @@ namespace VANTRELL_SCREEN_CAPTURE {
 
 #define VT_XCB_CORE_FUNCTIONS(X)        \
   X(xcb_connect)                        \
+  X(xcb_connect_to_fd)                  \
+  X(xcb_parse_display)                  \
+  X(xcb_prefetch_extension_data)        \
   X(xcb_disconnect)                     \
   X(xcb_connection_has_error)           \
   X(xcb_get_setup)                      \
