@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/display/x_test_client.h"
@@ -262,6 +263,84 @@ TEST_F(HostDisplayTest, AListOfAGrabbedDisplayEndsWhileTheGrabLasts) {
   auto again = Run({"list"});
   ASSERT_EQ(again->Wait(), 0) << again->Err();
   EXPECT_THAT(again->Out(), HasSubstr("800x600 at (0,0)"));
+}
+
+// The U (blue-difference) sample of the newest whole frame at pixel (x, y);
+// -1 when there is none. Blue is high, red low.
+int NewestU(const fs::path& file, int x, int y) {
+  const Y4m video = ReadY4m(file);
+  if (video.frames.empty() || x >= video.width || y >= video.height) return -1;
+  const std::size_t u = static_cast<std::size_t>(video.width) * video.height;
+  const int chromaWidth = (video.width + 1) / 2;
+  return static_cast<uint8_t>(video.frames.back()[u + (y / 2) * chromaWidth + x / 2]);
+}
+
+// The server held by another client (XGrabServer) or stopped (SIGSTOP) for
+// seconds in the middle of a share: grabs go unanswered, which is no answer
+// about the source, so the share goes on to its end (exit 0) and shows what
+// changed once the server serves again.
+TEST_F(HostDisplayTest, AShareOutlivesAServerThatIsHeldForSeconds) {
+  enum class Hold { kGrab, kStop };
+  struct Case {
+    const char* name;
+    bool window;
+    Hold hold;
+    std::chrono::milliseconds lasting;
+  };
+  for (const Case& c : {
+           Case{"window share, server grabbed", true, Hold::kGrab, std::chrono::milliseconds(1600)},
+           Case{"desktop share, server grabbed", false, Hold::kGrab,
+                std::chrono::milliseconds(2600)},
+           Case{"window share, server stopped", true, Hold::kStop, std::chrono::milliseconds(3000)},
+           Case{"desktop share, server stopped", false, Hold::kStop,
+                std::chrono::milliseconds(3000)},
+       }) {
+    Xvfb own("640x480x24");
+    ASSERT_TRUE(own.Start()) << own.Error();
+    XTestClient painter(own.Display());
+    ASSERT_TRUE(painter.Connected());
+    const uint32_t window = painter.CreateWindow(40, 40, 320, 240, kRed, "held");
+    painter.Sync();
+    const fs::path out = folder / (c.window ? "window" : "desktop");
+    fs::remove_all(out);
+    std::vector<std::string> arguments = {"share"};
+    if (c.window) {
+      arguments.insert(arguments.end(), {"window", "--id", std::to_string(window)});
+    } else {
+      arguments.insert(arguments.end(), {"desktop", "0"});
+    }
+    arguments.insert(arguments.end(), {"--seconds", "12", "--fps", "10", "--out", out.string()});
+    HostRun host(folder, own.Display(), arguments);
+    // Where the window's middle is in the recording.
+    const int x = c.window ? 160 : 200, y = c.window ? 120 : 160;
+    ASSERT_TRUE(WaitUntil([&] {
+      const int u = NewestU(out / "video.y4m", x, y);
+      return u >= 0 && u < 128;
+    })) << c.name
+        << host.Out() << host.Err();
+    {
+      XTestClient grabber(own.Display());
+      std::optional<StoppedServer> stopped;
+      if (c.hold == Hold::kGrab) {
+        grabber.GrabServer();
+        grabber.Sync();
+      } else {
+        stopped.emplace(own);
+      }
+      std::this_thread::sleep_for(c.lasting);
+      if (c.hold == Hold::kGrab) {
+        grabber.UngrabServer();
+        grabber.Sync();
+      }
+    }
+    painter.Fill(window, kBlue);
+    painter.Sync();
+    EXPECT_TRUE(WaitUntil([&] { return NewestU(out / "video.y4m", x, y) > 160; }))
+        << c.name << ": no frame after the server served again\n"
+        << host.Err();
+    EXPECT_EQ(host.Wait(), 0) << c.name << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), Not(HasSubstr("the share ended after"))) << c.name;
+  }
 }
 
 // Grown to twice its size with new content on the right: the recording keeps

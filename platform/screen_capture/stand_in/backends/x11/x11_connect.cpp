@@ -12,8 +12,8 @@
 
 #include <X11/Xauth.h>
 #include <arpa/inet.h>
-#include <errno.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netdb.h>
@@ -27,9 +27,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -205,8 +205,8 @@ xcb_connection_t* ConnectWithDeadline(const XcbLibrary& x, const char* name,
   const std::string hostName = slash == std::string::npos ? host : host.substr(slash + 1);
   const bool local = hostName.empty() || hostName == "unix" || protocol == "unix";
   bool late = false;
-  const int fd = local ? ConnectLocal(display, deadline, late)
-                       : ConnectTcp(hostName, display, deadline, late);
+  const int fd =
+      local ? ConnectLocal(display, deadline, late) : ConnectTcp(hostName, display, deadline, late);
   if (fd < 0) {
     reason = late ? fmt::format("display \"{}\" does not answer", name)
                   : fmt::format("display \"{}\" cannot be opened", name);

@@ -25,7 +25,10 @@ constexpr auto kMonitorGoneAfter = std::chrono::seconds(1);
 
 GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
                                          Picture& picture, GrabReport& report) {
-  const std::vector<DesktopInfo> desktops = MonitorsLocked();
+  bool answered = false;
+  const std::vector<DesktopInfo> desktops = MonitorsLocked(&answered);
+  // Only a list the server answered in full says a monitor is missing.
+  if (!answered) return GrabResult::kNoFrame;
   const auto found = std::find_if(desktops.begin(), desktops.end(),
                                   [&](const DesktopInfo& d) { return d.desktopId == target.id; });
   if (found == desktops.end()) {
@@ -68,12 +71,25 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
   const auto window = static_cast<xcb_window_t>(target.id);
   Rect rect;
   bool viewable = false;
-  if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
+  switch (WindowRectLocked(window, rect, viewable)) {
+    case Answer::kAnswered:
+      break;
+    case Answer::kRefused:
+      return GrabResult::kSourceGone;
+    case Answer::kLate:
+      return GrabResult::kNoFrame;
+  }
   if (!viewable) return GrabResult::kNoFrame;  // unmapped or minimised: no pixels
   if (rect.width < 1 || rect.height < 1) return GrabResult::kNoFrame;
+  xcb_generic_error_t* raw = nullptr;
   Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
-      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, nullptr)));
-  if (geometry == nullptr) return GrabResult::kSourceGone;
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, &raw)));
+  const Error geometryError(raw);
+  if (geometry == nullptr) {
+    return geometryError != nullptr && isGoneCode(geometryError->error_code)
+               ? GrabResult::kSourceGone
+               : GrabResult::kNoFrame;
+  }
   if (geometry->depth != 24 && geometry->depth != 32) {
     LogOnce(fmt::format("depth-{:x}", window), 4,
             fmt::format("x11: window 0x{:x} has depth {}: not captured", window, geometry->depth));
@@ -143,7 +159,13 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
                  ? GrabDesktopLocked(target, request, picture, report)
                  : GrabWindowLocked(target, request, picture, report);
   }
-  if (!Lost().empty()) result = GrabResult::kSourceGone;
+  if (!Lost().empty()) {
+    result = GrabResult::kSourceGone;
+  } else if (result == GrabResult::kSourceGone && m_gaveUp) {
+    // A reply came late in the same grab: whatever looked gone may only have
+    // been unanswered. The next answered grab decides.
+    result = GrabResult::kNoFrame;
+  }
   if (result == GrabResult::kSourceGone) {
     if (request.tracked) StopWatchingLocked();
     report.why = Lost();

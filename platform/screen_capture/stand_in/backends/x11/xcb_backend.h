@@ -9,6 +9,7 @@
 //                           fills, the cursor
 //   x11_share_target.cpp    what a share points at (monitor or window) as the
 //                           area a grab reads
+//   x11_connect.cpp         connecting to the server under a deadline
 //   x11_open.cpp            opening the display: the visual check, the
 //                           extensions, the atoms
 // Only those files include this header; the backend's face is x11_backend.h.
@@ -57,6 +58,11 @@ constexpr std::chrono::milliseconds kConnectDeadline{1000};
 inline bool isGoneCode(uint8_t code) {
   return code == kBadWindow || code == kBadPixmap || code == kBadDrawable;
 }
+
+// How a request the backend waited on ended. Only kRefused says anything
+// about the source (BadWindow and the like: it is gone); kLate says nothing,
+// so a grab gives no frame and the share goes on.
+enum class Answer { kAnswered, kRefused, kLate };
 
 struct FreeDeleter {
   void operator()(void* pointer) const noexcept { std::free(pointer); }
@@ -145,14 +151,17 @@ class XcbBackend final : public SourceBackend {
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
   std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                              uint8_t& format, uint32_t maxWords);
-  std::vector<DesktopInfo> MonitorsLocked();
+  // The monitors; answered (when not null) says whether the server answered
+  // every request of the list, so that a missing monitor is missing.
+  std::vector<DesktopInfo> MonitorsLocked(bool* answered = nullptr);
   Rect RootRectLocked();
   std::vector<xcb_window_t> TopLevelsLocked();
   std::vector<xcb_window_t> RealTopLevelsLocked(const std::vector<xcb_window_t>& listed);
   bool HasWmStateLocked(xcb_window_t window);
   xcb_window_t FindClientLocked(xcb_window_t window, int depth);
-  // Position in root coordinates and size; false when the window is gone.
-  bool WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable);
+  // Position in root coordinates and size when kAnswered; kRefused when the
+  // window is gone.
+  Answer WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable);
   std::u16string TitleLocked(xcb_window_t window);
   bool DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
                       SourceWindow& out);
