@@ -33,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Thrown when an interrupt came before the run's work began.
+struct Interruption {};
+
 // The plug-in's logger writes LOGDIR/vantrell-host.log.
 constexpr const char* kLogStem = "vantrell-host";
 
@@ -124,6 +127,9 @@ int Main(int argc, char** argv) {
     ApplySoundChoice(global.sound);
     SetVerboseLog(global.verbose);
     PluginHost host(global.plugin, logDir, global.logLevel, Notify, OnLogEvent);
+    // Interrupted while the plug-in started: whatever it could not do then
+    // was cut short, not failed.
+    if (Interrupted()) throw Interruption{};
     // On standard error: standard output may carry the video or the JSON lists.
     // A backend that cannot serve is an error, shown even with -q.
     const std::string backend = ServedCaptureBackend();
@@ -143,7 +149,17 @@ int Main(int argc, char** argv) {
     if (*card) return CaptureCard(host, cardOptions, global.quiet);
     if (*lifecycle && !global.quiet) std::printf("the plug-in started and stops again\n");
     return kExitOk;
+  } catch (const Interruption&) {
+    std::fprintf(stderr, "vantrell-host: interrupted\n");
+    if (created && !RecordingBegan()) created->Remove();
+    return kExitInterrupted;
   } catch (const Failure& failure) {
+    if (Interrupted() && !RecordingBegan()) {
+      // What an interrupt cut short during start-up is not its failure.
+      std::fprintf(stderr, "vantrell-host: interrupted\n");
+      if (created) created->Remove();
+      return kExitInterrupted;
+    }
     std::fprintf(stderr, "vantrell-host: %s\n", SafeText(failure.message).c_str());
     if (created && !RecordingBegan()) created->Remove();
     return failure.code;

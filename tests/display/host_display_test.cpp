@@ -88,6 +88,7 @@ class HostRun {
   std::string Err() const { return ReadFile(m_err); }
   void Interrupt() const { kill(m_pid, SIGINT); }
   void Terminate() const { kill(m_pid, SIGTERM); }
+  pid_t Pid() const { return m_pid; }
   // The exit code, or -1 when the host did not end within the deadline.
   int Wait(std::chrono::seconds deadline = std::chrono::seconds(60)) {
     WaitUntil(
@@ -341,6 +342,52 @@ TEST_F(HostDisplayTest, AShareOutlivesAServerThatIsHeldForSeconds) {
     EXPECT_EQ(host.Wait(), 0) << c.name << host.Out() << host.Err();
     EXPECT_THAT(host.Err(), Not(HasSubstr("the share ended after"))) << c.name;
   }
+}
+
+// True once process pid handles SIGTERM itself (its handler is installed).
+bool CatchesTerm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The first SIGTERM or SIGINT ends the host soon (130) whatever the display
+// does: during start-up, while connecting to a stopped server, it is an
+// interruption, not "does not answer"; mid-share with the server stopped, the
+// files are finished.
+TEST_F(HostDisplayTest, TheFirstInterruptEndsTheHostWhateverTheDisplayDoes) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  {
+    StoppedServer stopped(own);
+    const fs::path out = folder / "starting";
+    HostRun host(folder, own.Display(),
+                 {"share", "desktop", "0", "--seconds", "30", "--out", out.string()});
+    ASSERT_TRUE(WaitUntil([&] { return CatchesTerm(host.Pid()); }));
+    host.Terminate();
+    ASSERT_EQ(host.Wait(std::chrono::seconds(10)), 130) << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), HasSubstr("vantrell-host: interrupted"));
+    EXPECT_THAT(host.Err(), Not(HasSubstr("does not answer")));
+    EXPECT_FALSE(fs::exists(out)) << "an interrupted start left its folder";
+  }
+  const fs::path out = folder / "sharing";
+  HostRun host(folder, own.Display(),
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host.Out() << host.Err();
+  StoppedServer stopped(own);
+  host.Interrupt();
+  // Within the host's 2.5 s grace, with room for a loaded machine.
+  ASSERT_EQ(host.Wait(std::chrono::seconds(10)), 130) << host.Out() << host.Err();
+  EXPECT_THAT(host.Out(), HasSubstr("stopped         interrupted"));
+  EXPECT_TRUE(fs::exists(out / "last.png"));
+  EXPECT_THAT(ReadFile(out / "timeline.txt"), HasSubstr("NotifyShareStatus"));
+  EXPECT_GE(ReadY4m(out / "video.y4m").frames.size(), 2u);
 }
 
 // Grown to twice its size with new content on the right: the recording keeps
