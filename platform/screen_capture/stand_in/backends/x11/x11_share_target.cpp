@@ -96,7 +96,9 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
     return GrabResult::kNoFrame;
   }
   if (m_composite) {
-    if (m_redirected.count(window) == 0) {
+    auto known = m_redirected.find(window);
+    const bool redirectedBefore = known != m_redirected.end();
+    if (!redirectedBefore) {
       bool answered = false;
       Error error(CheckLocked(m_x.xcb_composite_redirect_window_checked(
                                   m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
@@ -104,7 +106,9 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
       if (!answered) return GrabResult::kNoFrame;
       if (error != nullptr && isGoneCode(error->error_code)) return GrabResult::kSourceGone;
       // BadAccess: another client redirects it by hand; its pixmap is still there.
-      m_redirected.insert(window);
+      known = m_redirected.emplace(window, error == nullptr).first;
+      // A thumbnail leaves the window as it found it (Grab undoes this).
+      if (!request.tracked && known->second) m_grabRedirected = window;
     }
     // Named for each frame: a resize or a new mapping makes a new pixmap.
     const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
@@ -129,6 +133,10 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
       if (result != GrabResult::kNoFrame) return result;
       if (!Lost().empty()) return GrabResult::kSourceGone;
     } else if (isGoneCode(error->error_code)) {
+      return GrabResult::kSourceGone;
+    } else if (error->error_code == kBadMatch && redirectedBefore && known->second) {
+      // Our redirection went with the window it was made for: the id (viewable
+      // a moment ago) now names another window, never taken for the old one.
       return GrabResult::kSourceGone;
     }
   }
@@ -166,7 +174,18 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
     // been unanswered. The next answered grab decides.
     result = GrabResult::kNoFrame;
   }
+  if (m_grabRedirected != XCB_WINDOW_NONE) {
+    m_x.xcb_composite_unredirect_window(m_pConnection, m_grabRedirected,
+                                        XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    m_redirected.erase(m_grabRedirected);
+    m_grabRedirected = XCB_WINDOW_NONE;
+    FlushLocked();
+  }
   if (result == GrabResult::kSourceGone) {
+    // The server dropped its redirection with it; its id may come back for
+    // another window, which is then redirected afresh.
+    if (target.kind == SourceKind::kWindow)
+      m_redirected.erase(static_cast<xcb_window_t>(target.id));
     if (request.tracked) StopWatchingLocked();
     report.why = Lost();
     if (report.why.empty()) {
@@ -176,6 +195,25 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
     }
   }
   return result;
+}
+
+void XcbBackend::ShareEnded() noexcept {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  StopWatchingLocked();
+  if (m_damageRegion != 0) {
+    m_x.xcb_xfixes_destroy_region(m_pConnection, m_damageRegion);
+    m_x.xcb_xfixes_select_cursor_input(m_pConnection, m_root, 0);
+    m_damageRegion = 0;  // made again, with the selection, by the next share's watch
+  }
+  for (const auto& [window, ours] : m_redirected) {
+    // A window that is gone gives an error event, read and dropped later.
+    if (ours) {
+      m_x.xcb_composite_unredirect_window(m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+  }
+  m_redirected.clear();
+  m_missing = ShareTarget{};
+  FlushLocked();
 }
 
 }  // namespace x11

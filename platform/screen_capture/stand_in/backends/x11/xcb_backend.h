@@ -109,6 +109,10 @@ class XcbBackend final : public SourceBackend {
   bool Icon(int windowId, Picture& icon) override;
   GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                   GrabReport& report) override;
+  // Releases what the share made on the server: the damage object, the
+  // region and the cursor selection, its window's redirection. [capture
+  // thread, its last call]
+  void ShareEnded() noexcept override;
   std::string Lost() override {
     const int error = m_x.xcb_connection_has_error(m_pConnection);
     return error == 0 ? std::string()
@@ -223,7 +227,12 @@ class XcbBackend final : public SourceBackend {
   uint32_t m_shmSegment = 0;
   uint8_t* m_pShm = nullptr;
   size_t m_shmSize = 0;
-  std::set<xcb_window_t> m_redirected;
+  // Windows redirected for the share, true when this connection did it (an
+  // automatic redirection lasts as long as the window); false when another
+  // client had redirected it by hand.
+  std::map<xcb_window_t, bool> m_redirected;
+  // The window a thumbnail's grab redirected, undone after that grab.
+  xcb_window_t m_grabRedirected = XCB_WINDOW_NONE;
   std::set<std::string> m_logged;
   std::map<xcb_atom_t, std::string> m_atomNames;
   std::chrono::steady_clock::time_point m_deadline;  // of the running request sequence

@@ -86,6 +86,7 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_composite_query_version)           \
   X(xcb_composite_query_version_reply)     \
   X(xcb_composite_redirect_window_checked) \
+  X(xcb_composite_unredirect_window)       \
   X(xcb_composite_name_window_pixmap_checked)
 
 #define VT_XCB_XFIXES_FUNCTIONS(X)            \
