@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,6 +208,49 @@ TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
   const Y4m video = ReadY4m(out / "video.y4m");
   EXPECT_EQ(video.width, 640);
   EXPECT_LT(video.frames.size(), 300u);
+}
+
+// A server that admits only clients with its cookie: the host, connecting
+// by itself, finds the user's cookie in XAUTHORITY as any X client does; one
+// without it is refused, which is not a server that does not answer.
+TEST_F(HostDisplayTest, AServerWithAccessControlAdmitsTheHostWithTheUsersCookie) {
+  const std::string cookie = "00112233445566778899aabbccddeeff";
+  const fs::path serverAuth = folder / "server.auth", userAuth = folder / "user.auth",
+                 strangerAuth = folder / "stranger.auth";
+  ASSERT_EQ(
+      std::system(fmt::format("xauth -q -f '{}' add :0 . {}", serverAuth.string(), cookie).c_str()),
+      0);
+  Xvfb own("640x480x24", {}, {"-auth", serverAuth.string()});
+  ASSERT_TRUE(own.Start()) << own.Error();
+  ASSERT_EQ(std::system(fmt::format("xauth -q -f '{}' add '{}' . {}", userAuth.string(),
+                                    own.Display(), cookie)
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(fmt::format("xauth -q -f '{}' add '{}' . {}", strangerAuth.string(),
+                                    own.Display(), std::string(32, '1'))
+                            .c_str()),
+            0);
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("XAUTHORITY", userAuth.c_str(), 1);
+  HostRun admitted(folder, own.Display(), {"list"});
+  const int admittedCode = admitted.Wait(std::chrono::seconds(20));
+  const std::string admittedOut = admitted.Out(), admittedErr = admitted.Err();
+  setenv("XAUTHORITY", strangerAuth.c_str(), 1);
+  HostRun refused(folder, own.Display(), {"list"});
+  const int refusedCode = refused.Wait(std::chrono::seconds(20));
+  const std::string refusedErr = refused.Err();
+  if (before != nullptr) {
+    setenv("XAUTHORITY", saved.c_str(), 1);
+  } else {
+    unsetenv("XAUTHORITY");
+  }
+  ASSERT_EQ(admittedCode, 0) << admittedErr;
+  EXPECT_THAT(admittedOut, HasSubstr("640x480 at (0,0)"));
+  EXPECT_EQ(refusedCode, 0) << refusedErr;
+  EXPECT_THAT(refusedErr, HasSubstr(fmt::format("capture backend: none (display \"{}\" cannot be "
+                                                "opened)",
+                                                own.Display())));
 }
 
 // The X server is stopped before the host connects: connecting gives up

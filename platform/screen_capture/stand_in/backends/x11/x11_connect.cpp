@@ -139,17 +139,17 @@ class Authority {
     if (get == nullptr || m_dispose == nullptr) return;
     unsigned int family = FamilyLocal;
     std::string address;
-    if (local) {
-      char host[256] = {};
-      gethostname(host, sizeof(host) - 1);
-      address = host;
-    } else {
+    if (!local) {
       sockaddr_storage peer{};
       socklen_t size = sizeof(peer);
       if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
-      if (peer.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+      if (peer.ss_family == AF_INET && (ntohl(in->sin_addr.s_addr) >> 24) == 127) {
+        // A tunnel to this machine (ssh's forwarding) files its cookie under
+        // the local host's name, as libxcb looks it up.
+        local = true;
+      } else if (peer.ss_family == AF_INET) {
         family = kFamilyInternet;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
         address.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
       } else if (peer.ss_family == AF_INET6) {
         family = kFamilyInternet6;
@@ -158,6 +158,12 @@ class Authority {
       } else {
         return;
       }
+    }
+    if (local) {
+      char host[256] = {};
+      gethostname(host, sizeof(host) - 1);
+      family = FamilyLocal;
+      address = host;
     }
     const std::string number = std::to_string(display);
     char cookie[] = "MIT-MAGIC-COOKIE-1";
