@@ -100,6 +100,11 @@ bool XcbBackend::Start(std::string& reason) {
     reason = Lost();
     return false;
   }
+  if (m_gaveUp) {
+    // Half the extensions or atoms unknown would hold for the backend's life.
+    reason = fmt::format("display \"{}\" does not answer", m_displayName);
+    return false;
+  }
   m_log(3,
         fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}, Damage {}{}",
                     m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
