@@ -74,8 +74,12 @@ std::string StopShare(PluginHost& host, bool audio, bool waitForNotification) {
   VantrellNoBlock none{};
   host.Call<VantrellMethod_scShareStop>(none);
   if (!waitForNotification) return {};
-  host.Loop().RunFor(std::chrono::seconds(5), {}, ShareStopSeen);
-  return ShareStopSeen() ? std::string() : "no stop notification within 5 s";
+  // Interrupted, the files must be finished within the watchdog's grace.
+  const auto wait = Interrupted() ? std::chrono::milliseconds(500) : std::chrono::seconds(5);
+  host.Loop().RunFor(wait, {}, ShareStopSeen);
+  return ShareStopSeen() ? std::string()
+                         : fmt::format("no stop notification within {:.1f} s",
+                                       std::chrono::duration<double>(wait).count());
 }
 
 int64_t ResolveSource(PluginHost& host, const ShareOptions& options) {
@@ -111,6 +115,7 @@ int64_t ResolveSource(PluginHost& host, const ShareOptions& options) {
 }  // namespace
 
 int List(PluginHost& host, const ListOptions& options, const std::string& backend) {
+  if (Interrupted()) return kExitInterrupted;
   VantrellDesktopListBlock desktops{nullptr, 0};
   host.Call<VantrellMethod_scGetDesktopList>(desktops);
   VantrellWindowListBlock windows{nullptr, 0};

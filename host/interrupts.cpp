@@ -2,13 +2,18 @@
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "host/host_failure.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace VANTRELL_HOST {
@@ -19,24 +24,50 @@ std::atomic<unsigned> g_pauseRequests{0};  // lock-free, so safe in a signal han
 
 constexpr char kSecondInterrupt[] =
     "vantrell-host: interrupted again; exiting without finishing the files\n";
+constexpr char kGraceOver[] =
+    "vantrell-host: interrupted, and the plug-in did not let go in time; exiting without "
+    "finishing the files\n";
 
 #if defined(_WIN32)
-BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates]
+BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates, one per event]
+  DWORD written = 0;
   if (g_interrupts.fetch_add(1) > 0) {
-    DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSecondInterrupt, sizeof(kSecondInterrupt) - 1,
               &written, nullptr);
     ExitProcess(kExitInterrupted);
   }
+  // This thread is the watchdog: the main thread's own exit ends it sooner.
+  Sleep(static_cast<DWORD>(kInterruptGrace.count()));
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kGraceOver, sizeof(kGraceOver) - 1, &written, nullptr);
+  ExitProcess(kExitInterrupted);
   return TRUE;
 }
 #else
+// The handler wakes the watchdog through this pipe (write is async-signal-safe).
+int g_wake[2] = {-1, -1};
+
 extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
+  const int saved = errno;
   if (g_interrupts.fetch_add(1) > 0) {
     if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0)
       _exit(kExitInterrupted);
     _exit(kExitInterrupted);
   }
+  const char byte = 1;
+  const ssize_t woken = write(g_wake[1], &byte, 1);
+  static_cast<void>(woken);
+  errno = saved;
+}
+
+// [the watchdog thread] Sleeps until the first interrupt, then gives the main
+// thread the grace to finish; the process's normal exit ends this thread.
+void Watchdog() {
+  pollfd wake{g_wake[0], POLLIN, 0};
+  while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+  }
+  std::this_thread::sleep_for(kInterruptGrace);
+  if (write(STDERR_FILENO, kGraceOver, sizeof(kGraceOver) - 1) < 0) _exit(kExitInterrupted);
+  _exit(kExitInterrupted);
 }
 
 extern "C" void OnPauseSignal(int) {  // [any thread, async-signal-safe]
@@ -50,6 +81,14 @@ void InstallInterruptHandlers() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Signals go to other threads: the handler runs on whichever the kernel picks.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread(Watchdog).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);

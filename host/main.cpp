@@ -36,6 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Thrown when an interrupt came before the run's work began.
+struct Interruption {};
+
 // The plug-in's logger writes LOGDIR/vantrell-host.log.
 constexpr const char* kLogStem = "vantrell-host";
 
@@ -139,6 +142,9 @@ int Main(int argc, char** argv) {
     ApplySoundChoice(global.sound);
     SetVerboseLog(global.verbose);
     PluginHost host(global.plugin, logDir, global.logLevel, Notify, OnLogEvent);
+    // Interrupted while the plug-in started: whatever it could not do then
+    // was cut short, not failed.
+    if (Interrupted()) throw Interruption{};
     // On standard error: standard output may carry the video or the JSON lists.
     // A backend that cannot serve is an error, shown even with -q.
     const std::string backend = ServedCaptureBackend();
@@ -147,12 +153,28 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "capture backend: %s%s\n", SafeText(backend).c_str(),
                    reason.empty() ? "" : SafeText(" (" + reason + ")").c_str());
     }
+    // A display that did not answer is a failure of this run, not an empty
+    // desktop: the lists and the share would show nothing of it.
+    if (backend == "none" && reason.find("does not answer") != std::string::npos &&
+        (*list || *share)) {
+      throw Failure{reason, kExitFailure};
+    }
     if (*list) return List(host, listOptions, backend);
     if (*share) return Share(host, shareOptions, global.quiet);
     if (*card) return CaptureCard(host, cardOptions, global.quiet);
     if (*lifecycle && !global.quiet) std::printf("the plug-in started and stops again\n");
     return kExitOk;
+  } catch (const Interruption&) {
+    std::fprintf(stderr, "vantrell-host: interrupted\n");
+    if (created && !RecordingBegan()) created->Remove();
+    return kExitInterrupted;
   } catch (const Failure& failure) {
+    if (Interrupted() && !RecordingBegan()) {
+      // What an interrupt cut short during start-up is not its failure.
+      std::fprintf(stderr, "vantrell-host: interrupted\n");
+      if (created) created->Remove();
+      return kExitInterrupted;
+    }
     std::fprintf(stderr, "vantrell-host: %s\n", SafeText(failure.message).c_str());
     if (created && !RecordingBegan()) created->Remove();
     return failure.code;

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/display/x_test_client.h"
@@ -37,10 +39,27 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An Xvfb of the test's own held stopped (SIGSTOP) from Stop() until this
+// ends or Continue(): its sockets accept, it answers nothing.
+class StoppedServer {
+ public:
+  explicit StoppedServer(Xvfb& server) : m_pid(server.Pid()) { Stop(); }
+  ~StoppedServer() { Continue(); }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  void Stop() { kill(m_pid, SIGSTOP); }
+  void Continue() { kill(m_pid, SIGCONT); }
+
+ private:
+  pid_t m_pid;
+};
+
 // One run of vantrell-host with its standard output and error in files.
 class HostRun {
  public:
-  HostRun(const fs::path& folder, const std::string& display, std::vector<std::string> arguments)
+  // capture: VT_SCREEN_CAPTURE for the run.
+  HostRun(const fs::path& folder, const std::string& display, std::vector<std::string> arguments,
+          const std::string& capture = "x11")
       : m_out(folder / "stdout.txt"), m_err(folder / "stderr.txt") {
     arguments.insert(arguments.begin(), VANTRELL_HOST_PROGRAM);
     const std::string state = (folder / "state").string();
@@ -51,7 +70,7 @@ class HostRun {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       setenv("DISPLAY", display.c_str(), 1);
-      setenv("VT_SCREEN_CAPTURE", "x11", 1);
+      setenv("VT_SCREEN_CAPTURE", capture.c_str(), 1);
       setenv("XDG_STATE_HOME", state.c_str(), 1);
       std::vector<char*> argv;
       for (auto& word : arguments) argv.push_back(word.data());
@@ -69,6 +88,8 @@ class HostRun {
   std::string Out() const { return ReadFile(m_out); }
   std::string Err() const { return ReadFile(m_err); }
   void Interrupt() const { kill(m_pid, SIGINT); }
+  void Terminate() const { kill(m_pid, SIGTERM); }
+  pid_t Pid() const { return m_pid; }
   // The exit code, or -1 when the host did not end within the deadline.
   int Wait(std::chrono::seconds deadline = std::chrono::seconds(60)) {
     WaitUntil(
@@ -188,6 +209,230 @@ TEST_F(HostDisplayTest, ADisplayThatEndsEndsTheRecording) {
   const Y4m video = ReadY4m(out / "video.y4m");
   EXPECT_EQ(video.width, 640);
   EXPECT_LT(video.frames.size(), 300u);
+}
+
+// A server that admits only clients with its cookie: the host, connecting
+// by itself, finds the user's cookie in XAUTHORITY as any X client does; one
+// without it is refused, which is not a server that does not answer.
+TEST_F(HostDisplayTest, AServerWithAccessControlAdmitsTheHostWithTheUsersCookie) {
+  const std::string cookie = "00112233445566778899aabbccddeeff";
+  const fs::path serverAuth = folder / "server.auth", userAuth = folder / "user.auth",
+                 strangerAuth = folder / "stranger.auth";
+  ASSERT_EQ(
+      std::system(fmt::format("xauth -q -f '{}' add :0 . {}", serverAuth.string(), cookie).c_str()),
+      0);
+  Xvfb own("640x480x24", {}, {"-auth", serverAuth.string()});
+  ASSERT_TRUE(own.Start()) << own.Error();
+  ASSERT_EQ(std::system(fmt::format("xauth -q -f '{}' add '{}' . {}", userAuth.string(),
+                                    own.Display(), cookie)
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(fmt::format("xauth -q -f '{}' add '{}' . {}", strangerAuth.string(),
+                                    own.Display(), std::string(32, '1'))
+                            .c_str()),
+            0);
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("XAUTHORITY", userAuth.c_str(), 1);
+  HostRun admitted(folder, own.Display(), {"list"});
+  const int admittedCode = admitted.Wait(std::chrono::seconds(20));
+  const std::string admittedOut = admitted.Out(), admittedErr = admitted.Err();
+  setenv("XAUTHORITY", strangerAuth.c_str(), 1);
+  HostRun refused(folder, own.Display(), {"list"});
+  const int refusedCode = refused.Wait(std::chrono::seconds(20));
+  const std::string refusedErr = refused.Err();
+  if (before != nullptr) {
+    setenv("XAUTHORITY", saved.c_str(), 1);
+  } else {
+    unsetenv("XAUTHORITY");
+  }
+  ASSERT_EQ(admittedCode, 0) << admittedErr;
+  EXPECT_THAT(admittedOut, HasSubstr("640x480 at (0,0)"));
+  EXPECT_EQ(refusedCode, 0) << refusedErr;
+  EXPECT_THAT(refusedErr, HasSubstr(fmt::format("capture backend: none (display \"{}\" cannot be "
+                                                "opened)",
+                                                own.Display())));
+}
+
+// The X server is stopped before the host connects: connecting gives up
+// after about a second, the host says the display does not answer and exits
+// 1; auto falls through to the next backend and says why.
+TEST_F(HostDisplayTest, AStoppedDisplayAtConnectFailsClearlyAndSoon) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  const std::string answer = fmt::format("display \"{}\" does not answer", own.Display());
+  StoppedServer stopped(own);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string capture;
+    int code;
+    std::string says;
+  };
+  const fs::path out = folder / "never";
+  for (const Case& c : {
+           Case{{"list"}, "x11", 1, "vantrell-host: " + answer},
+           Case{{"share", "desktop", "0", "--seconds", "5", "--out", out.string()},
+                "x11",
+                1,
+                "vantrell-host: " + answer},
+           Case{{"share", "window", "--id", "0x200001", "--seconds", "5", "--out", out.string()},
+                "x11",
+                1,
+                "vantrell-host: " + answer},
+           Case{{"list"}, "auto", 0, "capture backend: synthetic (x11: " + answer},
+       }) {
+    const std::string name = c.capture + " " + c.arguments.front();
+    HostRun host(folder, own.Display(), c.arguments, c.capture);
+    // A 1 s deadline, with room for a loaded machine.
+    ASSERT_EQ(host.Wait(std::chrono::seconds(10)), c.code) << name << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), HasSubstr(c.says)) << name;
+  }
+  EXPECT_FALSE(fs::exists(out)) << "a failed start left its folder";
+}
+
+// Another client holds the server (XGrabServer) for longer than the host
+// runs: the server answers no new client's setup meanwhile, so list ends in a
+// moment saying the display does not answer.
+TEST_F(HostDisplayTest, AListOfAGrabbedDisplayEndsWhileTheGrabLasts) {
+  XTestClient grabber(s_server->Display());
+  ASSERT_TRUE(grabber.Connected());
+  grabber.GrabServer();
+  grabber.Sync();
+  auto host = Run({"list"});
+  const int code = host->Wait(std::chrono::seconds(10));
+  grabber.UngrabServer();
+  grabber.Sync();
+  ASSERT_EQ(code, 1) << "list waited for the grab, or " << host->Err();
+  EXPECT_THAT(host->Err(), HasSubstr(fmt::format("vantrell-host: display \"{}\" does not answer",
+                                                 s_server->Display())));
+  // Let go, the display lists again.
+  auto again = Run({"list"});
+  ASSERT_EQ(again->Wait(), 0) << again->Err();
+  EXPECT_THAT(again->Out(), HasSubstr("800x600 at (0,0)"));
+}
+
+// The U (blue-difference) sample of the newest whole frame at pixel (x, y);
+// -1 when there is none. Blue is high, red low.
+int NewestU(const fs::path& file, int x, int y) {
+  const Y4m video = ReadY4m(file);
+  if (video.frames.empty() || x >= video.width || y >= video.height) return -1;
+  const std::size_t u = static_cast<std::size_t>(video.width) * video.height;
+  const int chromaWidth = (video.width + 1) / 2;
+  return static_cast<uint8_t>(video.frames.back()[u + (y / 2) * chromaWidth + x / 2]);
+}
+
+// The server held by another client (XGrabServer) or stopped (SIGSTOP) for
+// seconds in the middle of a share: grabs go unanswered, which is no answer
+// about the source, so the share goes on to its end (exit 0) and shows what
+// changed once the server serves again.
+TEST_F(HostDisplayTest, AShareOutlivesAServerThatIsHeldForSeconds) {
+  enum class Hold { kGrab, kStop };
+  struct Case {
+    const char* name;
+    bool window;
+    Hold hold;
+    std::chrono::milliseconds lasting;
+  };
+  for (const Case& c : {
+           Case{"window share, server grabbed", true, Hold::kGrab, std::chrono::milliseconds(1600)},
+           Case{"desktop share, server grabbed", false, Hold::kGrab,
+                std::chrono::milliseconds(2600)},
+           Case{"window share, server stopped", true, Hold::kStop, std::chrono::milliseconds(3000)},
+           Case{"desktop share, server stopped", false, Hold::kStop,
+                std::chrono::milliseconds(3000)},
+       }) {
+    Xvfb own("640x480x24");
+    ASSERT_TRUE(own.Start()) << own.Error();
+    XTestClient painter(own.Display());
+    ASSERT_TRUE(painter.Connected());
+    const uint32_t window = painter.CreateWindow(40, 40, 320, 240, kRed, "held");
+    painter.Sync();
+    const fs::path out = folder / (c.window ? "window" : "desktop");
+    fs::remove_all(out);
+    std::vector<std::string> arguments = {"share"};
+    if (c.window) {
+      arguments.insert(arguments.end(), {"window", "--id", std::to_string(window)});
+    } else {
+      arguments.insert(arguments.end(), {"desktop", "0"});
+    }
+    arguments.insert(arguments.end(), {"--seconds", "12", "--fps", "10", "--out", out.string()});
+    HostRun host(folder, own.Display(), arguments);
+    // Where the window's middle is in the recording.
+    const int x = c.window ? 160 : 200, y = c.window ? 120 : 160;
+    ASSERT_TRUE(WaitUntil([&] {
+      const int u = NewestU(out / "video.y4m", x, y);
+      return u >= 0 && u < 128;
+    })) << c.name
+        << host.Out() << host.Err();
+    {
+      XTestClient grabber(own.Display());
+      std::optional<StoppedServer> stopped;
+      if (c.hold == Hold::kGrab) {
+        grabber.GrabServer();
+        grabber.Sync();
+      } else {
+        stopped.emplace(own);
+      }
+      std::this_thread::sleep_for(c.lasting);
+      if (c.hold == Hold::kGrab) {
+        grabber.UngrabServer();
+        grabber.Sync();
+      }
+    }
+    painter.Fill(window, kBlue);
+    painter.Sync();
+    EXPECT_TRUE(WaitUntil([&] { return NewestU(out / "video.y4m", x, y) > 160; }))
+        << c.name << ": no frame after the server served again\n"
+        << host.Err();
+    EXPECT_EQ(host.Wait(), 0) << c.name << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), Not(HasSubstr("the share ended after"))) << c.name;
+  }
+}
+
+// True once process pid handles SIGTERM itself (its handler is installed).
+bool CatchesTerm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The first SIGTERM or SIGINT ends the host soon (130) whatever the display
+// does: during start-up, while connecting to a stopped server, it is an
+// interruption, not "does not answer"; mid-share with the server stopped, the
+// files are finished.
+TEST_F(HostDisplayTest, TheFirstInterruptEndsTheHostWhateverTheDisplayDoes) {
+  Xvfb own("640x480x24");
+  ASSERT_TRUE(own.Start()) << own.Error();
+  {
+    StoppedServer stopped(own);
+    const fs::path out = folder / "starting";
+    HostRun host(folder, own.Display(),
+                 {"share", "desktop", "0", "--seconds", "30", "--out", out.string()});
+    ASSERT_TRUE(WaitUntil([&] { return CatchesTerm(host.Pid()); }));
+    host.Terminate();
+    ASSERT_EQ(host.Wait(std::chrono::seconds(10)), 130) << host.Out() << host.Err();
+    EXPECT_THAT(host.Err(), HasSubstr("vantrell-host: interrupted"));
+    EXPECT_THAT(host.Err(), Not(HasSubstr("does not answer")));
+    EXPECT_FALSE(fs::exists(out)) << "an interrupted start left its folder";
+  }
+  const fs::path out = folder / "sharing";
+  HostRun host(folder, own.Display(),
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
+      << host.Out() << host.Err();
+  StoppedServer stopped(own);
+  host.Interrupt();
+  // Within the host's 2.5 s grace, with room for a loaded machine.
+  ASSERT_EQ(host.Wait(std::chrono::seconds(10)), 130) << host.Out() << host.Err();
+  EXPECT_THAT(host.Out(), HasSubstr("stopped         interrupted"));
+  EXPECT_TRUE(fs::exists(out / "last.png"));
+  EXPECT_THAT(ReadFile(out / "timeline.txt"), HasSubstr("NotifyShareStatus"));
+  EXPECT_GE(ReadY4m(out / "video.y4m").frames.size(), 2u);
 }
 
 // Grown to twice its size with new content on the right: the recording keeps

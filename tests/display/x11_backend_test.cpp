@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/screen_capture/stand_in/backends/x11/xcb_library.h"
 #include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
 #include "tests/display/x_test_client.h"
@@ -91,6 +93,68 @@ class X11BackendTest : public ::testing::Test {
   GrabRequest request;
   Picture kept;
 };
+
+// Whether any client has window redirected (Composite): a pixmap can be
+// named for it then. Asked on a connection of its own.
+bool Redirected(const std::string& display, uint32_t window) {
+  static XcbLibrary x;
+  static std::string failure;
+  static const bool loaded = x.Load(failure);
+  EXPECT_TRUE(loaded && x.hasComposite) << failure;
+  if (!loaded || !x.hasComposite) return false;
+  xcb_connection_t* connection = x.xcb_connect(display.c_str(), nullptr);
+  const xcb_pixmap_t pixmap = x.xcb_generate_id(connection);
+  xcb_generic_error_t* error = x.xcb_request_check(
+      connection, x.xcb_composite_name_window_pixmap_checked(connection, window, pixmap));
+  const bool redirected = error == nullptr;
+  std::free(error);
+  if (redirected) x.xcb_free_pixmap(connection, pixmap);
+  x.xcb_disconnect(connection);
+  return redirected;
+}
+
+TEST_F(X11BackendTest, ThumbnailsAndAnEndedShareLeaveTheWindowUnredirected) {
+  const uint32_t id = client->CreateWindow(100, 100, 300, 200, 0x20B040, "redirected");
+  const ShareTarget window{SourceKind::kWindow, static_cast<int>(id)};
+  client->Sync();
+  ASSERT_FALSE(Redirected(server->Display(), id));
+  Fresh(window);
+  EXPECT_FALSE(Redirected(server->Display(), id)) << "a thumbnail left its window redirected";
+  GrabReport report;
+  ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
+  EXPECT_TRUE(Redirected(server->Display(), id));
+  Fresh(window);  // a thumbnail of the shared window leaves the share's redirection
+  EXPECT_TRUE(Redirected(server->Display(), id));
+  backend->ShareEnded();
+  EXPECT_FALSE(Redirected(server->Display(), id)) << "the ended share left its window redirected";
+  // A new share of it starts afresh.
+  kept = Picture{};
+  ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
+  EXPECT_EQ(kept.pixels, Fresh(window).pixels);
+}
+
+// The shared window's client leaves and a new client's window gets the same
+// id (the server gives a freed client slot's ids again): the share ends, as
+// the window it showed is gone; the new window is not taken for it.
+TEST_F(X11BackendTest, AReusedWindowIdIsNeverTakenForTheSharedWindow) {
+  const uint32_t id = client->CreateWindow(100, 100, 300, 200, 0x20B040, "first");
+  const ShareTarget window{SourceKind::kWindow, static_cast<int>(id)};
+  client->Sync();
+  GrabReport report;
+  ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
+  client.reset();
+  client = std::make_unique<XTestClient>(server->Display());
+  const uint32_t again = client->CreateWindow(100, 100, 300, 200, 0xD03020, "second");
+  client->Sync();
+  ASSERT_EQ(again, id) << "the server gave the new window another id: nothing to show here";
+  EXPECT_EQ(Grab(window, report), GrabResult::kSourceGone);
+  EXPECT_EQ(report.why, fmt::format("window 0x{:x} is gone", id));
+  // Shared anew, it is the new window.
+  backend->ShareEnded();
+  kept = Picture{};
+  ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
+  EXPECT_EQ(kept.pixels, Fresh(window).pixels);
+}
 
 TEST_F(X11BackendTest, AStillDesktopIsUnchangedAndAChangeIsReportedWhereItIs) {
   const ShareTarget desktop{SourceKind::kDesktop, 1};

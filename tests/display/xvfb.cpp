@@ -12,8 +12,8 @@
 
 namespace VANTRELL_TEST {
 
-Xvfb::Xvfb(std::string screen, std::vector<std::string> prefix)
-    : m_screen(std::move(screen)), m_prefix(std::move(prefix)) {}
+Xvfb::Xvfb(std::string screen, std::vector<std::string> prefix, std::vector<std::string> arguments)
+    : m_screen(std::move(screen)), m_prefix(std::move(prefix)), m_arguments(std::move(arguments)) {}
 
 Xvfb::~Xvfb() { Stop(); }
 
@@ -29,6 +29,7 @@ bool Xvfb::Start() {
                                            "-noreset", "-nolisten",  "tcp",
                                            "-screen",  "0",          m_screen};
   args.insert(args.end(), server.begin(), server.end());
+  args.insert(args.end(), m_arguments.begin(), m_arguments.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

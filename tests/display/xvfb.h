@@ -13,8 +13,10 @@ namespace VANTRELL_TEST {
 class Xvfb {
  public:
   // screen: "WxHxD". prefix: a command the server runs under (e.g. unshare
-  // --ipc), empty for none.
-  explicit Xvfb(std::string screen = "800x600x24", std::vector<std::string> prefix = {});
+  // --ipc), empty for none. arguments: more of the server's own (e.g. -auth
+  // FILE).
+  explicit Xvfb(std::string screen = "800x600x24", std::vector<std::string> prefix = {},
+                std::vector<std::string> arguments = {});
   ~Xvfb();  // Stop()
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -33,6 +35,7 @@ class Xvfb {
  private:
   std::string m_screen;
   std::vector<std::string> m_prefix;
+  std::vector<std::string> m_arguments;
   pid_t m_pid = -1;
   std::string m_display;
   std::string m_error;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -1119,6 +1120,51 @@ TEST_F(ScreenCaptureStandInTest, BackendTableGivesTheChoicesAndTheServingBackend
     start = end + 1;
   }
 #endif
+}
+
+// A changed choice swaps the backend at Initialize while a host thread starts
+// and stops shares: the swap holds the share lock throughout and drops the old
+// backend outside the engine's lock, so a share starts on the new backend or
+// on none, and nothing deadlocks or races (the linux-x64-tsan flavour checks).
+TEST_F(ScreenCaptureStandInTest, ABackendSwapHoldsOffASharesStartOnAnotherThread) {
+  SetChoice("synthetic");
+  ASSERT_TRUE(Capture().Initialize("", "PCSDK_KAVO", 1));
+  std::atomic<bool> swapping{true};
+  std::atomic<int> started{0};
+  std::thread host([&] {
+    while (swapping) {
+      RecordingListener listener;
+      if (!Capture().ShareDesktop(1, &listener, false)) continue;  // no backend just now
+      ++started;
+      Capture().ShareStop();
+      // The swap may have ended it first, on its own thread: the listener is
+      // the host's until OnStop.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (listener.Events().empty() || listener.Events().back() != "OnStop") {
+        if (std::chrono::steady_clock::now() > end) {
+          ADD_FAILURE() << "no OnStop";
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  // At least 40 swaps, and on until a share started in between.
+  for (int i = 0; i < 40 || (started == 0 && i < 4000); ++i) {
+    // "bogus" serves nothing: every other swap leaves no backend at all.
+    SetChoice(i % 2 == 0 ? "bogus" : "synthetic");
+    EXPECT_EQ(Capture().Initialize("", "PCSDK_KAVO", 1), i % 2 != 0) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  swapping = false;
+  host.join();
+  EXPECT_GT(started.load(), 0);
+  SetChoice("synthetic");
+  ASSERT_TRUE(Capture().Initialize("", "PCSDK_KAVO", 1));
+  RecordingListener listener;
+  ASSERT_TRUE(Capture().ShareDesktop(1, &listener, false));
+  EXPECT_TRUE(listener.WaitForFrames(1));
+  Capture().ShareStop();
 }
 
 }  // namespace

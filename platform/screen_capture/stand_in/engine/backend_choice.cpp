@@ -41,12 +41,13 @@ void CaptureEngine::SelectBackend() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (key == m_backendKey && (m_pBackend == nullptr || m_pBackend->Lost().empty())) return;
   }
-  {
-    // A share must not outlive the backend it grabs from.
-    std::lock_guard<std::mutex> shareLock(m_shareMutex);
-    EndShare();
-  }
+  // Pending thumbnails are answered first: their callbacks may start or stop
+  // a share, which takes the share lock.
   m_worker.Drain();
+  // A share must not outlive the backend it grabs from, nor start on the old
+  // one while the new one opens: the share lock is held across the swap.
+  std::lock_guard<std::mutex> shareLock(m_shareMutex);
+  EndShare();
 
   BackendContext context;
   context.log = [this](int level, const std::string& message) { Log(level, message); };
@@ -104,11 +105,17 @@ void CaptureEngine::SelectBackend() {
   } else {
     Log(5, fmt::format("capture backend {} cannot start: {}", choice, failure));
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_pBackend = std::move(backend);
-  m_backendFailure = std::move(failure);
-  m_backendReason = std::move(reason);
-  m_backendKey = key;
+  std::shared_ptr<SourceBackend> old;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old = std::exchange(m_pBackend, std::move(backend));
+    m_backendFailure = std::move(failure);
+    m_backendReason = std::move(reason);
+    m_backendKey = key;
+  }
+  // Dropped outside m_mutex: its destructor may wait on its display or log,
+  // and logging takes m_mutex.
+  old.reset();
 }
 
 std::shared_ptr<SourceBackend> CaptureEngine::CurrentBackend(std::string& failure,

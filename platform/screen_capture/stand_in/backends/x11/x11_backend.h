@@ -17,9 +17,11 @@
 //   desktop frames  MIT-SHM ShmGetImage of the root; plain GetImage when the
 //                   segment cannot be attached (other IPC namespace, remote
 //                   display) or VT_SCREEN_CAPTURE_SHM=0
-//   window frames   Composite: the window is redirected (automatic) once, its
-//                   pixmap named for each frame and read as above, so covered
-//                   and off-screen parts are right and a resize is followed
+//   window frames   Composite: the window is redirected (automatic) for the
+//                   share until it ends (for a thumbnail, during its grab),
+//                   its pixmap named for each frame and read as above, so
+//                   covered and off-screen parts are right and a resize is
+//                   followed
 //   cursor          XFixes GetCursorImage, blended over the frame
 //   ignored windows their rectangles filled in desktop frames (X gives no
 //                   picture of the desktop without a window)

@@ -42,7 +42,7 @@ Rect XcbBackend::RootRectLocked() {
   return {0, 0, geometry->width, geometry->height};
 }
 
-std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
+std::vector<DesktopInfo> XcbBackend::MonitorsLocked(bool* answered) {
   std::vector<DesktopInfo> desktops;
   if (m_randr) {
     Reply<xcb_randr_get_monitors_reply_t> reply(static_cast<xcb_randr_get_monitors_reply_t*>(
@@ -72,6 +72,8 @@ std::vector<DesktopInfo> XcbBackend::MonitorsLocked() {
                                         [](const DesktopInfo& d) { return d.isPrimary == 1; })) {
     desktops.front().isPrimary = 1;
   }
+  // A late reply leaves the list short: it says nothing of what is missing.
+  if (answered != nullptr) *answered = !m_gaveUp && Lost().empty();
   return desktops;
 }
 
@@ -158,21 +160,28 @@ std::vector<xcb_window_t> XcbBackend::TopLevelsLocked() {
   return windows;
 }
 
-bool XcbBackend::WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable) {
+Answer XcbBackend::WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable) {
   const auto attributesCookie = m_x.xcb_get_window_attributes(m_pConnection, window);
   const auto geometryCookie = m_x.xcb_get_geometry(m_pConnection, window);
   const auto positionCookie = m_x.xcb_translate_coordinates(m_pConnection, window, m_root, 0, 0);
+  xcb_generic_error_t* raw[3] = {};
   Reply<xcb_get_window_attributes_reply_t> attributes(
       static_cast<xcb_get_window_attributes_reply_t*>(
-          AwaitLocked((attributesCookie).sequence, nullptr)));
+          AwaitLocked((attributesCookie).sequence, &raw[0])));
   Reply<xcb_get_geometry_reply_t> geometry(
-      static_cast<xcb_get_geometry_reply_t*>(AwaitLocked((geometryCookie).sequence, nullptr)));
+      static_cast<xcb_get_geometry_reply_t*>(AwaitLocked((geometryCookie).sequence, &raw[1])));
   Reply<xcb_translate_coordinates_reply_t> position(static_cast<xcb_translate_coordinates_reply_t*>(
-      AwaitLocked((positionCookie).sequence, nullptr)));
-  if (attributes == nullptr || geometry == nullptr || position == nullptr) return false;
+      AwaitLocked((positionCookie).sequence, &raw[2])));
+  const Error errors[3] = {Error(raw[0]), Error(raw[1]), Error(raw[2])};
+  if (attributes == nullptr || geometry == nullptr || position == nullptr) {
+    for (const Error& error : errors) {
+      if (error != nullptr && isGoneCode(error->error_code)) return Answer::kRefused;
+    }
+    return Answer::kLate;
+  }
   viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   rect = {position->dst_x, position->dst_y, geometry->width, geometry->height};
-  return true;
+  return Answer::kAnswered;
 }
 
 std::u16string XcbBackend::TitleLocked(xcb_window_t window) {
@@ -212,7 +221,7 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
                                 SourceWindow& out) {
   Rect rect;
   bool viewable = false;
-  if (!WindowRectLocked(window, rect, viewable)) return false;
+  if (WindowRectLocked(window, rect, viewable) != Answer::kAnswered) return false;
   out.windowId = static_cast<int32_t>(window);
   out.left = static_cast<int32_t>(rect.left);
   out.top = static_cast<int32_t>(rect.top);
@@ -249,7 +258,7 @@ bool XcbBackend::DescribeLocked(xcb_window_t window, const std::vector<DesktopIn
 
 std::vector<SourceWindow> XcbBackend::Windows() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return {};
   const std::vector<DesktopInfo> desktops = MonitorsLocked();
   std::vector<SourceWindow> windows;
   for (xcb_window_t window : TopLevelsLocked()) {
@@ -261,7 +270,7 @@ std::vector<SourceWindow> XcbBackend::Windows() {
 
 bool XcbBackend::HasWindow(int windowId) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return false;
   const std::vector<xcb_window_t> windows = TopLevelsLocked();
   return std::find(windows.begin(), windows.end(), static_cast<xcb_window_t>(windowId)) !=
          windows.end();
@@ -269,7 +278,7 @@ bool XcbBackend::HasWindow(int windowId) {
 
 bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked()) return false;
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 0;
   const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,

@@ -72,7 +72,8 @@ bool XcbBackend::NoticeArrivedLocked() {
 }
 
 bool XcbBackend::PointerMovedLocked() {
-  BeginLocked();
+  // A server that left our requests unread gets no more: the grab finds out.
+  if (!BeginLocked()) return true;
   Reply<xcb_query_pointer_reply_t> pointer(static_cast<xcb_query_pointer_reply_t*>(
       AwaitLocked((m_x.xcb_query_pointer(m_pConnection, m_root)).sequence, nullptr)));
   // No answer: the grab that follows finds out what the server does.

@@ -7,6 +7,7 @@
 // Atom alone runs unlocked, from Start, before any other thread has the
 // backend.
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,9 @@ namespace {
 // How long a request sequence waits for the display server's replies.
 constexpr auto kReplyDeadline = std::chrono::milliseconds(1000);
 constexpr auto kBusyReplyDeadline = std::chrono::milliseconds(250);
+// Bytes a server that does not answer may leave unread before nothing more is
+// sent (a local socket holds about 200 KiB, a request sequence a few).
+constexpr int kMostUnread = 64 * 1024;
 
 }  // namespace
 
@@ -39,9 +43,23 @@ std::string XcbBackend::AtomNameLocked(xcb_atom_t atom) {
   return name;
 }
 
-void XcbBackend::BeginLocked() {
+bool XcbBackend::BeginLocked() {
   m_deadline = std::chrono::steady_clock::now() + (m_late ? kBusyReplyDeadline : kReplyDeadline);
-  m_gaveUp = false;
+  m_gaveUp = !RoomToSendLocked();
+  return !m_gaveUp;
+}
+
+bool XcbBackend::RoomToSendLocked() {
+  // libxcb's writes wait without a deadline once the socket is full, so a
+  // stopped server is sent nothing more once it has left this much unread.
+  if (!m_late) return true;
+  int unread = 0;
+  const int descriptor = m_x.xcb_get_file_descriptor(m_pConnection);
+  return ioctl(descriptor, TIOCOUTQ, &unread) != 0 || unread < kMostUnread;
+}
+
+void XcbBackend::FlushLocked() {
+  if (RoomToSendLocked()) m_x.xcb_flush(m_pConnection);
 }
 
 void* XcbBackend::AwaitLocked(unsigned int sequence, xcb_generic_error_t** error) {
@@ -50,7 +68,7 @@ void* XcbBackend::AwaitLocked(unsigned int sequence, xcb_generic_error_t** error
     m_x.xcb_discard_reply(m_pConnection, sequence);
     return nullptr;
   }
-  m_x.xcb_flush(m_pConnection);
+  FlushLocked();
   const int descriptor = m_x.xcb_get_file_descriptor(m_pConnection);
   for (;;) {
     void* reply = nullptr;

@@ -39,7 +39,7 @@ Region XcbBackend::IgnoredRectsLocked(const IgnoreMatcher& ignored, const Rect& 
   for (xcb_window_t window : targets) {
     Rect rect;
     bool viewable = false;
-    if (!WindowRectLocked(window, rect, viewable) || !viewable) continue;
+    if (WindowRectLocked(window, rect, viewable) != Answer::kAnswered || !viewable) continue;
     rects.push_back({static_cast<int>(rect.left - origin.left),
                      static_cast<int>(rect.top - origin.top), static_cast<int>(rect.width),
                      static_cast<int>(rect.height)});

@@ -63,7 +63,7 @@ bool XcbBackend::EnsureShmLocked(size_t size) {
 void XcbBackend::ReleaseShm() {
   if (m_pShm == nullptr) return;
   m_x.xcb_shm_detach(m_pConnection, m_shmSegment);
-  m_x.xcb_flush(m_pConnection);
+  FlushLocked();
   shmdt(m_pShm);
   m_pShm = nullptr;
   m_shmSize = 0;

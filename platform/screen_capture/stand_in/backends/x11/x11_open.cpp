@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/screen_capture/stand_in/backends/x11/x11_backend.h"
+#include "platform/screen_capture/stand_in/backends/x11/x11_connect.h"
 #include "platform/screen_capture/stand_in/backends/x11/xcb_backend.h"
 #include "platform/screen_capture/stand_in/engine/backend_table.h"
 
@@ -41,6 +42,18 @@ namespace x11 {
 bool XcbBackend::Start(std::string& reason) {
   BeginLocked();
   xcb_connection_t* c = m_pConnection;
+  // libxcb waits for an extension's QueryExtension reply without a deadline
+  // (on its first request too): all are asked at once here, and a later
+  // request's answer under the deadline says they have come.
+  for (xcb_extension_t* id :
+       {m_x.shmId, m_x.randrId, m_x.compositeId, m_x.xfixesId, m_x.damageId}) {
+    if (id != nullptr) m_x.xcb_prefetch_extension_data(c, id);
+  }
+  std::free(AwaitLocked(m_x.xcb_get_input_focus(c).sequence, nullptr));
+  if (m_gaveUp || !Lost().empty()) {
+    reason = Lost().empty() ? fmt::format("display \"{}\" does not answer", m_displayName) : Lost();
+    return false;
+  }
   if (m_x.hasRandr && ExtensionPresent(m_x, c, m_x.randrId)) {
     Reply<xcb_randr_query_version_reply_t> version(static_cast<xcb_randr_query_version_reply_t*>(
         AwaitLocked((m_x.xcb_randr_query_version(c, 1, 5)).sequence, nullptr)));
@@ -87,6 +100,11 @@ bool XcbBackend::Start(std::string& reason) {
     reason = Lost();
     return false;
   }
+  if (m_gaveUp) {
+    // Half the extensions or atoms unknown would hold for the backend's life.
+    reason = fmt::format("display \"{}\" does not answer", m_displayName);
+    return false;
+  }
   m_log(3,
         fmt::format("x11: MIT-SHM {}, RandR 1.5 {}, Composite {}, XFixes {}, Damage {}{}",
                     m_shm ? "yes" : "no", m_randr ? "yes" : "no", m_composite ? "yes" : "no",
@@ -110,12 +128,9 @@ std::shared_ptr<SourceBackend> OpenX11Backend(const BackendContext& context, std
     return nullptr;
   }
   int screenNumber = 0;
-  xcb_connection_t* connection = x->xcb_connect(display, &screenNumber);
-  if (x->xcb_connection_has_error(connection) != 0) {
-    x->xcb_disconnect(connection);
-    reason = fmt::format("display \"{}\" cannot be opened", display);
-    return nullptr;
-  }
+  xcb_connection_t* connection =
+      x11::ConnectWithDeadline(*x, display, x11::kConnectDeadline, screenNumber, reason);
+  if (connection == nullptr) return nullptr;
   const xcb_setup_t* setup = x->xcb_get_setup(connection);
   xcb_screen_iterator_t screens = x->xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) x->xcb_screen_next(&screens);
@@ -149,7 +164,7 @@ std::shared_ptr<SourceBackend> OpenX11Backend(const BackendContext& context, std
     x->xcb_disconnect(connection);
     return nullptr;
   }
-  auto backend = std::make_unique<x11::XcbBackend>(*x, connection, screen, log);
+  auto backend = std::make_unique<x11::XcbBackend>(*x, connection, screen, display, log);
   if (!backend->Start(reason)) return nullptr;
   return backend;
 }

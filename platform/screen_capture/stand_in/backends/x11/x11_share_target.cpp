@@ -25,7 +25,10 @@ constexpr auto kMonitorGoneAfter = std::chrono::seconds(1);
 
 GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
                                          Picture& picture, GrabReport& report) {
-  const std::vector<DesktopInfo> desktops = MonitorsLocked();
+  bool answered = false;
+  const std::vector<DesktopInfo> desktops = MonitorsLocked(&answered);
+  // Only a list the server answered in full says a monitor is missing.
+  if (!answered) return GrabResult::kNoFrame;
   const auto found = std::find_if(desktops.begin(), desktops.end(),
                                   [&](const DesktopInfo& d) { return d.desktopId == target.id; });
   if (found == desktops.end()) {
@@ -68,19 +71,34 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
   const auto window = static_cast<xcb_window_t>(target.id);
   Rect rect;
   bool viewable = false;
-  if (!WindowRectLocked(window, rect, viewable)) return GrabResult::kSourceGone;
+  switch (WindowRectLocked(window, rect, viewable)) {
+    case Answer::kAnswered:
+      break;
+    case Answer::kRefused:
+      return GrabResult::kSourceGone;
+    case Answer::kLate:
+      return GrabResult::kNoFrame;
+  }
   if (!viewable) return GrabResult::kNoFrame;  // unmapped or minimised: no pixels
   if (rect.width < 1 || rect.height < 1) return GrabResult::kNoFrame;
+  xcb_generic_error_t* raw = nullptr;
   Reply<xcb_get_geometry_reply_t> geometry(static_cast<xcb_get_geometry_reply_t*>(
-      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, nullptr)));
-  if (geometry == nullptr) return GrabResult::kSourceGone;
+      AwaitLocked((m_x.xcb_get_geometry(m_pConnection, window)).sequence, &raw)));
+  const Error geometryError(raw);
+  if (geometry == nullptr) {
+    return geometryError != nullptr && isGoneCode(geometryError->error_code)
+               ? GrabResult::kSourceGone
+               : GrabResult::kNoFrame;
+  }
   if (geometry->depth != 24 && geometry->depth != 32) {
     LogOnce(fmt::format("depth-{:x}", window), 4,
             fmt::format("x11: window 0x{:x} has depth {}: not captured", window, geometry->depth));
     return GrabResult::kNoFrame;
   }
   if (m_composite) {
-    if (m_redirected.count(window) == 0) {
+    auto known = m_redirected.find(window);
+    const bool redirectedBefore = known != m_redirected.end();
+    if (!redirectedBefore) {
       bool answered = false;
       Error error(CheckLocked(m_x.xcb_composite_redirect_window_checked(
                                   m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
@@ -88,7 +106,9 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
       if (!answered) return GrabResult::kNoFrame;
       if (error != nullptr && isGoneCode(error->error_code)) return GrabResult::kSourceGone;
       // BadAccess: another client redirects it by hand; its pixmap is still there.
-      m_redirected.insert(window);
+      known = m_redirected.emplace(window, error == nullptr).first;
+      // A thumbnail leaves the window as it found it (Grab undoes this).
+      if (!request.tracked && known->second) m_grabRedirected = window;
     }
     // Named for each frame: a resize or a new mapping makes a new pixmap.
     const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
@@ -114,6 +134,10 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
       if (!Lost().empty()) return GrabResult::kSourceGone;
     } else if (isGoneCode(error->error_code)) {
       return GrabResult::kSourceGone;
+    } else if (error->error_code == kBadMatch && redirectedBefore && known->second) {
+      // Our redirection went with the window it was made for: the id (viewable
+      // a moment ago) now names another window, never taken for the old one.
+      return GrabResult::kSourceGone;
     }
   }
   // Without Composite: the window's visible area on the root, clipped to it.
@@ -136,15 +160,32 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                             GrabReport& report) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  BeginLocked();
+  if (!BeginLocked() && Lost().empty()) return GrabResult::kNoFrame;  // late: the share goes on
   GrabResult result = GrabResult::kSourceGone;
   if (Lost().empty()) {
     result = target.kind == SourceKind::kDesktop
                  ? GrabDesktopLocked(target, request, picture, report)
                  : GrabWindowLocked(target, request, picture, report);
   }
-  if (!Lost().empty()) result = GrabResult::kSourceGone;
+  if (!Lost().empty()) {
+    result = GrabResult::kSourceGone;
+  } else if (result == GrabResult::kSourceGone && m_gaveUp) {
+    // A reply came late in the same grab: whatever looked gone may only have
+    // been unanswered. The next answered grab decides.
+    result = GrabResult::kNoFrame;
+  }
+  if (m_grabRedirected != XCB_WINDOW_NONE) {
+    m_x.xcb_composite_unredirect_window(m_pConnection, m_grabRedirected,
+                                        XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    m_redirected.erase(m_grabRedirected);
+    m_grabRedirected = XCB_WINDOW_NONE;
+    FlushLocked();
+  }
   if (result == GrabResult::kSourceGone) {
+    // The server dropped its redirection with it; its id may come back for
+    // another window, which is then redirected afresh.
+    if (target.kind == SourceKind::kWindow)
+      m_redirected.erase(static_cast<xcb_window_t>(target.id));
     if (request.tracked) StopWatchingLocked();
     report.why = Lost();
     if (report.why.empty()) {
@@ -154,6 +195,25 @@ GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& reques
     }
   }
   return result;
+}
+
+void XcbBackend::ShareEnded() noexcept {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  StopWatchingLocked();
+  if (m_damageRegion != 0) {
+    m_x.xcb_xfixes_destroy_region(m_pConnection, m_damageRegion);
+    m_x.xcb_xfixes_select_cursor_input(m_pConnection, m_root, 0);
+    m_damageRegion = 0;  // made again, with the selection, by the next share's watch
+  }
+  for (const auto& [window, ours] : m_redirected) {
+    // A window that is gone gives an error event, read and dropped later.
+    if (ours) {
+      m_x.xcb_composite_unredirect_window(m_pConnection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+  }
+  m_redirected.clear();
+  m_missing = ShareTarget{};
+  FlushLocked();
 }
 
 }  // namespace x11

@@ -9,6 +9,7 @@
 //                           fills, the cursor
 //   x11_share_target.cpp    what a share points at (monitor or window) as the
 //                           area a grab reads
+//   x11_connect.cpp         connecting to the server under a deadline
 //   x11_open.cpp            opening the display: the visual check, the
 //                           extensions, the atoms
 // Only those files include this header; the backend's face is x11_backend.h.
@@ -53,9 +54,17 @@ constexpr uint8_t kBadPixmap = 4;
 constexpr uint8_t kBadMatch = 8;
 constexpr uint8_t kBadDrawable = 9;
 
+// How long connecting (the setup reply too) may take.
+constexpr std::chrono::milliseconds kConnectDeadline{1000};
+
 inline bool isGoneCode(uint8_t code) {
   return code == kBadWindow || code == kBadPixmap || code == kBadDrawable;
 }
+
+// How a request the backend waited on ended. Only kRefused says anything
+// about the source (BadWindow and the like: it is gone); kLate says nothing,
+// so a grab gives no frame and the share goes on.
+enum class Answer { kAnswered, kRefused, kLate };
 
 struct FreeDeleter {
   void operator()(void* pointer) const noexcept { std::free(pointer); }
@@ -74,10 +83,11 @@ struct Rect {
 class XcbBackend final : public SourceBackend {
  public:
   XcbBackend(const XcbLibrary& x, xcb_connection_t* connection, const xcb_screen_t& screen,
-             BackendLog log)
+             std::string displayName, BackendLog log)
       : m_x(x),
         m_pConnection(connection),
         m_root(screen.root),
+        m_displayName(std::move(displayName)),
         m_log(std::move(log)),
         m_wakeEvent(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -95,7 +105,7 @@ class XcbBackend final : public SourceBackend {
   const char* Name() const noexcept override { return "x11"; }
   std::vector<DesktopInfo> Desktops() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    BeginLocked();
+    if (!BeginLocked()) return {};
     return MonitorsLocked();
   }
   std::vector<SourceWindow> Windows() override;
@@ -105,6 +115,10 @@ class XcbBackend final : public SourceBackend {
                   GrabReport& report) override;
   ChangeWait WaitForChange(const ChangeWatch& watch) noexcept override;
   void WakeChangeWait() noexcept override;
+  // Releases what the share made on the server: the damage object, the
+  // region and the cursor selection, its window's redirection. [capture
+  // thread, its last call]
+  void ShareEnded() noexcept override;
   std::string Lost() override {
     const int error = m_x.xcb_connection_has_error(m_pConnection);
     return error == 0 ? std::string()
@@ -125,8 +139,15 @@ class XcbBackend final : public SourceBackend {
   xcb_atom_t Atom(const char* name);
   // Every request sequence (a list, a grab, an icon) starts here: its replies
   // are awaited until one deadline, about a second away (a quarter of that
-  // while the server has not answered since a reply came late).
-  void BeginLocked();
+  // while the server has not answered since a reply came late). False when
+  // the server has left so much unread that nothing more is sent: the
+  // sequence then gives up at once (no list, no frame) without a request.
+  bool BeginLocked();
+  // False when a server that stopped answering has left more than a bound of
+  // what was sent unread: a further write could wait for ever.
+  bool RoomToSendLocked();
+  // Flushes when RoomToSendLocked: never waits on a stopped server.
+  void FlushLocked();
   // The reply to request sequence, or null: when the server answered with an
   // error (in error, owned by the caller, if error is not null), when the
   // connection broke, or when the deadline passed (the reply is then dropped
@@ -140,14 +161,17 @@ class XcbBackend final : public SourceBackend {
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
   std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                              uint8_t& format, uint32_t maxWords);
-  std::vector<DesktopInfo> MonitorsLocked();
+  // The monitors; answered (when not null) says whether the server answered
+  // every request of the list, so that a missing monitor is missing.
+  std::vector<DesktopInfo> MonitorsLocked(bool* answered = nullptr);
   Rect RootRectLocked();
   std::vector<xcb_window_t> TopLevelsLocked();
   std::vector<xcb_window_t> RealTopLevelsLocked(const std::vector<xcb_window_t>& listed);
   bool HasWmStateLocked(xcb_window_t window);
   xcb_window_t FindClientLocked(xcb_window_t window, int depth);
-  // Position in root coordinates and size; false when the window is gone.
-  bool WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable);
+  // Position in root coordinates and size when kAnswered; kRefused when the
+  // window is gone.
+  Answer WindowRectLocked(xcb_window_t window, Rect& rect, bool& viewable);
   std::u16string TitleLocked(xcb_window_t window);
   bool DescribeLocked(xcb_window_t window, const std::vector<DesktopInfo>& desktops,
                       SourceWindow& out);
@@ -202,6 +226,7 @@ class XcbBackend final : public SourceBackend {
   const XcbLibrary& m_x;
   xcb_connection_t* const m_pConnection;
   const xcb_window_t m_root;
+  const std::string m_displayName;  // as $DISPLAY named it
   const BackendLog m_log;
   Atoms m_atoms;
 
@@ -213,7 +238,12 @@ class XcbBackend final : public SourceBackend {
   uint32_t m_shmSegment = 0;
   uint8_t* m_pShm = nullptr;
   size_t m_shmSize = 0;
-  std::set<xcb_window_t> m_redirected;
+  // Windows redirected for the share, true when this connection did it (an
+  // automatic redirection lasts as long as the window); false when another
+  // client had redirected it by hand.
+  std::map<xcb_window_t, bool> m_redirected;
+  // The window a thumbnail's grab redirected, undone after that grab.
+  xcb_window_t m_grabRedirected = XCB_WINDOW_NONE;
   std::set<std::string> m_logged;
   std::map<xcb_atom_t, std::string> m_atomNames;
   std::chrono::steady_clock::time_point m_deadline;  // of the running request sequence

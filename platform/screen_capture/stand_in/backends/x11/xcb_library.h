@@ -17,6 +17,9 @@ namespace VANTRELL_SCREEN_CAPTURE {
 
 #define VT_XCB_CORE_FUNCTIONS(X)        \
   X(xcb_connect)                        \
+  X(xcb_connect_to_fd)                  \
+  X(xcb_parse_display)                  \
+  X(xcb_prefetch_extension_data)        \
   X(xcb_disconnect)                     \
   X(xcb_connection_has_error)           \
   X(xcb_get_setup)                      \
@@ -85,6 +88,7 @@ namespace VANTRELL_SCREEN_CAPTURE {
   X(xcb_composite_query_version)           \
   X(xcb_composite_query_version_reply)     \
   X(xcb_composite_redirect_window_checked) \
+  X(xcb_composite_unredirect_window)       \
   X(xcb_composite_name_window_pixmap_checked)
 
 #define VT_XCB_XFIXES_FUNCTIONS(X)            \
