@@ -355,7 +355,8 @@ TEST_F(HostDisplayTest, AShareOutlivesAServerThatIsHeldForSeconds) {
     } else {
       arguments.insert(arguments.end(), {"desktop", "0"});
     }
-    arguments.insert(arguments.end(), {"--seconds", "12", "--fps", "10", "--out", out.string()});
+    arguments.insert(arguments.end(),
+                     {"--seconds", "12", "--fps", "10", "--format", "y4m", "--out", out.string()});
     HostRun host(folder, own.Display(), arguments);
     // Where the window's middle is in the recording.
     const int x = c.window ? 160 : 200, y = c.window ? 120 : 160;
@@ -422,7 +423,8 @@ TEST_F(HostDisplayTest, TheFirstInterruptEndsTheHostWhateverTheDisplayDoes) {
   }
   const fs::path out = folder / "sharing";
   HostRun host(folder, own.Display(),
-               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--out", out.string()});
+               {"share", "desktop", "0", "--seconds", "60", "--fps", "10", "--format", "y4m",
+                "--out", out.string()});
   ASSERT_TRUE(WaitUntil([&] { return ReadY4m(out / "video.y4m").frames.size() >= 2; }))
       << host.Out() << host.Err();
   StoppedServer stopped(own);
