@@ -73,10 +73,14 @@ std::string StopShare(PluginHost& host, bool audio, bool waitForNotification) {
   }
   VantrellNoBlock none{};
   host.Call<VantrellMethod_scShareStop>(none);
-  if (!waitForNotification) return {};
-  // Interrupted, the files must be finished within the watchdog's grace.
+  if (!waitForNotification) {
+    PluginLetGo();
+    return {};
+  }
+  // Interrupted, the plug-in has the watchdog's grace to let go.
   const auto wait = Interrupted() ? std::chrono::milliseconds(500) : std::chrono::seconds(5);
   host.Loop().RunFor(wait, {}, ShareStopSeen);
+  PluginLetGo();
   return ShareStopSeen() ? std::string()
                          : fmt::format("no stop notification within {:.1f} s",
                                        std::chrono::duration<double>(wait).count());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "host/host_failure.h"
@@ -21,12 +22,22 @@ namespace {
 
 std::atomic<int> g_interrupts{0};
 std::atomic<unsigned> g_pauseRequests{0};  // lock-free, so safe in a signal handler
+std::atomic<bool> g_letGo{false};
+
+// After the first interrupt: the grace, and the finishing grace when the
+// plug-in let go within it. [the watchdog thread]
+void SleepThroughGrace() {
+  std::this_thread::sleep_for(kInterruptGrace);
+  if (g_letGo.load()) std::this_thread::sleep_for(kFinishGrace);
+}
 
 constexpr char kSecondInterrupt[] =
     "vantrell-host: interrupted again; exiting without finishing the files\n";
 constexpr char kGraceOver[] =
     "vantrell-host: interrupted, and the plug-in did not let go in time; exiting without "
     "finishing the files\n";
+constexpr char kFinishOver[] =
+    "vantrell-host: interrupted, and the files did not finish in time; exiting\n";
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates, one per event]
@@ -37,8 +48,10 @@ BOOL WINAPI OnConsoleControl(DWORD) {  // [a thread the console creates, one per
     ExitProcess(kExitInterrupted);
   }
   // This thread is the watchdog: the main thread's own exit ends it sooner.
-  Sleep(static_cast<DWORD>(kInterruptGrace.count()));
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kGraceOver, sizeof(kGraceOver) - 1, &written, nullptr);
+  SleepThroughGrace();
+  const char* over = g_letGo.load() ? kFinishOver : kGraceOver;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), over, static_cast<DWORD>(std::strlen(over)), &written,
+            nullptr);
   ExitProcess(kExitInterrupted);
   return TRUE;
 }
@@ -65,8 +78,9 @@ void Watchdog() {
   pollfd wake{g_wake[0], POLLIN, 0};
   while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
   }
-  std::this_thread::sleep_for(kInterruptGrace);
-  if (write(STDERR_FILENO, kGraceOver, sizeof(kGraceOver) - 1) < 0) _exit(kExitInterrupted);
+  SleepThroughGrace();
+  const char* over = g_letGo.load() ? kFinishOver : kGraceOver;
+  if (write(STDERR_FILENO, over, std::strlen(over)) < 0) _exit(kExitInterrupted);
   _exit(kExitInterrupted);
 }
 
@@ -102,6 +116,8 @@ void InstallInterruptHandlers() {
   sigaction(SIGUSR2, &pause, nullptr);
 #endif
 }
+
+void PluginLetGo() { g_letGo.store(true); }
 
 bool Interrupted() { return g_interrupts.load() > 0; }
 
