@@ -252,6 +252,11 @@ class XcbBackend final : public SourceBackend {
   // automatic redirection lasts as long as the window); false when another
   // client had redirected it by hand.
   std::map<xcb_window_t, bool> m_redirected;
+  // The id each window grab names the window's pixmap by, freed at the end of
+  // that grab: a new id a frame would use up the client's range in a day at
+  // 30 fps, and libxcb then asks the server for more and waits without a
+  // deadline. 0 until the first window grab.
+  xcb_pixmap_t m_framePixmap = 0;
   // The window a thumbnail's grab redirected, undone after that grab.
   xcb_window_t m_grabRedirected = XCB_WINDOW_NONE;
   std::set<std::string> m_logged;
