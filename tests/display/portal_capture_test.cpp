@@ -3,6 +3,7 @@
 // shares through xdg-desktop-portal and xdg-desktop-portal-wlr on a headless
 // sway session of the test's own, and the recording is read back. Skipped
 // when sway or a portal service is not installed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/screen_capture/screen_capture.h"
@@ -328,6 +331,112 @@ TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
         ASSERT_EQ(kill(services.Pid("xdg-desktop-portal-wlr"), SIGKILL), 0);
       },
       "the screen-cast stream's source went away");
+}
+
+// A /proc file's text; "" when its process is gone.
+std::string ProcText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// This process's child running program (its name as /proc shows it), or -1.
+pid_t ChildRunning(const std::string& program) {
+  const std::string self = std::to_string(getpid());
+  DIR* folder = opendir("/proc");
+  if (folder == nullptr) return -1;
+  pid_t found = -1;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    const std::string stat = ProcText(std::string("/proc/") + entry->d_name + "/stat");
+    // pid (comm) state ppid ...
+    const size_t nameStart = stat.find('('), nameEnd = stat.rfind(')');
+    if (nameStart == std::string::npos || nameEnd == std::string::npos) continue;
+    const std::string comm = stat.substr(nameStart + 1, nameEnd - nameStart - 1);
+    const size_t ppid = stat.find(' ', nameEnd + 2);
+    if (comm == program && ppid != std::string::npos &&
+        stat.compare(ppid + 1, self.size() + 1, self + " ") == 0) {
+      found = std::atoi(entry->d_name);
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
+// True once process pid handles signal itself (its handler is installed).
+bool Catches(pid_t pid, int signal) {
+  const std::string status = ProcText("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nSigCgt:");
+  return at != std::string::npos &&
+         (std::strtoull(status.c_str() + at + 8, nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+// Whether pid's main thread is blocked in poll, as sd-bus waits.
+bool MainThreadPolls(pid_t pid) {
+  return ProcText("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos;
+}
+
+// Ctrl-C while the host's start asks the portal what it offers, the portal
+// stopped (SIGSTOP) so that the question waits: the host ends as interrupted
+// (130), and nothing says the portal does not answer or that a call was
+// interrupted. The signal is sent once the host's main thread has been seen
+// waiting in poll twice 100 ms apart, which the bus's quick greeting does
+// not; should it land earlier, the run still must end the same way.
+TEST_F(PortalCaptureTest, AnInterruptWhileThePortalIsAskedIsAnInterruption) {
+  // The process the bus names as the portal's (the bus may have started one
+  // of its own before the services' came up).
+  std::string owner;
+  ASSERT_TRUE(g_services->Send(
+      {"--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+       "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.portal.Desktop"},
+      &owner))
+      << owner;
+  const size_t number = owner.find("uint32 ");
+  ASSERT_NE(number, std::string::npos) << owner;
+  const pid_t portal = std::atoi(owner.c_str() + number + 7);
+  ASSERT_GT(portal, 0) << owner;
+  std::string output;
+  std::future<int> list;
+  int code = -1;
+  {
+    kill(portal, SIGSTOP);
+    struct Continue {
+      pid_t pid;
+      ~Continue() { kill(pid, SIGCONT); }
+    } resume{portal};
+    list = std::async(std::launch::async, [&] {
+      return Host({"-v", "list", "--capture", "portal"}, &output);
+    });
+    pid_t host = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          host = ChildRunning("vantrell-host");
+          return host > 0 && Catches(host, SIGINT);
+        },
+        std::chrono::seconds(20)));
+    const bool waiting = WaitUntil(
+        [&] {
+          if (!MainThreadPolls(host)) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return MainThreadPolls(host);
+        },
+        std::chrono::seconds(20));
+    if (waiting) kill(host, SIGINT);
+    code = list.get();
+    ASSERT_TRUE(waiting) << "the host did not wait on the portal; it exited " << code << ":\n"
+                         << output;
+  }
+  EXPECT_EQ(code, 130) << output;
+  EXPECT_THAT(output, HasSubstr("interrupted")) << output;
+  EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << output;
+  EXPECT_THAT(output, Not(HasSubstr(ErrorText(EINTR)))) << output;
 }
 
 // The compositor or the user ends the portal session mid-share (the test

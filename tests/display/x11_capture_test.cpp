@@ -20,6 +20,12 @@
 #include "tests/display/xvfb.h"
 #include "tests/support/screen_share_fixture.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
 namespace VANTRELL_TEST {
 namespace {
 
@@ -452,6 +458,102 @@ TEST_F(X11CaptureTest, IgnoredWindowIsFilledInDesktopFramesByHandleAndByName) {
   Yuv seen{};
   EXPECT_TRUE(WaitForColour(100, 90, kIgnoredFill, seen)) << Show(seen);
   EXPECT_TRUE(WaitForColour(360, 90, kIgnoredFill, seen)) << Show(seen);
+}
+
+// The centre pixel (0xRRGGBB) of an icon's text, a base64 PNG; -1 when it
+// does not decode or is not 32 × 32.
+int64_t IconCentre(const char* text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes;
+  uint32_t group = 0;
+  int bits = 0;
+  for (const char* c = text; *c != '\0' && *c != '='; ++c) {
+    const size_t value = kAlphabet.find(*c);
+    if (value == std::string::npos) return -1;
+    group = (group << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<uint8_t>(group >> bits));
+    }
+  }
+  int width = 0, height = 0, channels = 0;
+  uint8_t* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                       &height, &channels, 3);
+  if (rgb == nullptr) return -1;
+  const size_t centre = (static_cast<size_t>(height / 2) * width + width / 2) * 3;
+  const int64_t colour = width != 32 || height != 32 ? -1
+                                                     : (int64_t{rgb[centre]} << 16) |
+                                                           (rgb[centre + 1] << 8) | rgb[centre + 2];
+  stbi_image_free(rgb);
+  return colour;
+}
+
+// Icon sets another client may write, as the plug-in's host sees them: an
+// icon of any size the protocol allows (scaled to 32 × 32, both sides at
+// least 1 pixel on the way), the best whole icon within the read limit of a
+// set larger than it, and otherwise "" with a log line naming the window.
+TEST_F(X11CaptureTest, HostileIconSetsGiveTheBestWholeIconOrALogLine) {
+  constexpr uint32_t kRedPixel = 0xFFD03020u;  // ARGB, opaque
+  constexpr uint32_t kBluePixel = 0xFF3050E0u;
+  const auto icon = [](uint32_t w, uint32_t h, uint32_t pixel) {
+    std::vector<uint32_t> words{w, h};
+    words.resize(2 + static_cast<size_t>(w) * h, pixel);
+    return words;
+  };
+  const auto join = [](std::vector<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<uint32_t> wraps{65536, 65537};  // 65536 modulo 2^32, and that many words follow
+  wraps.resize(2 + 65536, kRedPixel);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    int64_t colour;   // the icon's centre; -1: no icon
+    const char* log;  // a line for this window, or null
+  } cases[] = {
+      {"65535 x 1", icon(65535, 1, kBluePixel), kBlue, nullptr},
+      {"1 x 65535", icon(1, 65535, kBluePixel), kBlue, nullptr},
+      // 1024 × 1024 and its sizes are two words over one read.
+      {"past the read limit, then 2 x 1",
+       join({icon(1024, 1024, kRedPixel), icon(2, 1, kBluePixel)}), kBlue,
+       "larger than the read limit"},
+      {"the one nearest 32",
+       join({icon(16, 16, kRedPixel), icon(32, 32, kBluePixel), icon(48, 48, kRedPixel)}), kBlue,
+       nullptr},
+      {"truncated", {16, 16, kRedPixel, kRedPixel, kRedPixel}, -1, "holds no whole icon"},
+      {"zero sizes", {0, 0, kRedPixel, kRedPixel}, -1, "holds no whole icon"},
+      {"product past 32 bits", {0xFFFFFFFFu, 0xFFFFFFFFu, kRedPixel}, -1, "holds no whole icon"},
+      {"product that wraps", wraps, -1, "holds no whole icon"},
+  };
+  int x = 0;
+  for (const Case& c : cases) {
+    const uint32_t window = client->CreateWindow(x, 300, 40, 40, kRed, c.name);
+    x += 50;
+    client->SetIcon(window, c.words);
+    VANTRELL_SCREENSHARE::WindowIconBlock block{window, nullptr};
+    ASSERT_TRUE(Call(23800964, block)) << c.name;  // scGetWindowIcon
+    ASSERT_NE(block.text, nullptr) << c.name;
+    if (c.colour < 0) {
+      EXPECT_STREQ(block.text, "") << c.name;
+    } else {
+      const int64_t centre = IconCentre(block.text);
+      EXPECT_TRUE(centre >= 0 && Near(Bt601(static_cast<uint32_t>(centre)),
+                                      Bt601(static_cast<uint32_t>(c.colour))))
+          << c.name << fmt::format(": centre 0x{:06x}", centre);
+    }
+    // Said of this window, and only where the case expects it.
+    const std::string who = fmt::format("window 0x{:x}: ", window);
+    const auto messages = log.Messages();
+    const bool said = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+      return m.find(who) != std::string::npos &&
+             (c.log == nullptr || m.find(c.log) != std::string::npos);
+    });
+    EXPECT_EQ(said, c.log != nullptr) << c.name;
+  }
 }
 
 TEST_F(X11CaptureTest, IconAndBadPropertiesAreReadOrRefusedWithoutOverRead) {

@@ -3,10 +3,12 @@
 // Pictures are exactly sized heap blocks, so ASan sees any write past them.
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -140,6 +142,48 @@ TEST(PictureOpsTest, ScalePictureShrinksAndRefusesEmptySizes) {
   EXPECT_EQ(target.pixels[3], kBack);
   EXPECT_THROW(ScalePicture(source, 0, 3, target), std::invalid_argument);
   EXPECT_THROW(ScalePicture(Picture{}, 4, 3, target), std::invalid_argument);
+}
+
+// Sides longer than libyuv scales (an icon of 65535 × 1): averaged down
+// first, never to 0 pixels. The first half of the long side is red, the rest
+// blue: the first and last pixels keep them.
+TEST(PictureOpsTest, ScalePictureTakesAnyAspectRatio) {
+  struct Case {
+    int width, height, toWidth, toHeight;
+  } cases[] = {
+      {65535, 1, 32, 32}, {1, 65535, 32, 32},   {65535, 2, 1, 1},  {40000, 3, 5, 7},
+      {2, 70000, 1, 8},   {32769, 1, 32768, 1}, {100000, 1, 2, 1}, {65535, 1, 40000, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        fmt::format("{}x{} to {}x{}", c.width, c.height, c.toWidth, c.toHeight);
+    Picture source = Blank(c.width, c.height);
+    const bool wide = c.width > c.height;
+    FillRect(source, 0, 0, wide ? c.width / 2 : c.width, wide ? c.height : c.height / 2,
+             0xFFFF0000u);
+    FillRect(source, wide ? c.width / 2 : 0, wide ? 0 : c.height / 2, c.width, c.height,
+             0xFF0000FFu);
+    Picture target;
+    ASSERT_NO_THROW(ScalePicture(source, c.toWidth, c.toHeight, target)) << name;
+    ASSERT_EQ(target.width, c.toWidth) << name;
+    ASSERT_EQ(target.height, c.toHeight) << name;
+    ASSERT_EQ(target.pixels.size(), static_cast<size_t>(c.toWidth) * c.toHeight) << name;
+    if (c.toWidth * c.toHeight == 1) continue;  // one pixel: a blend of both
+    // libyuv's filter rounds a channel down by up to 2 when it widens.
+    const auto near = [](uint32_t a, uint32_t b) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 3) {
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(near(target.pixels.front(), 0xFFFF0000u))
+        << name << std::hex << " " << target.pixels.front();
+    EXPECT_TRUE(near(target.pixels.back(), 0xFF0000FFu))
+        << name << std::hex << " " << target.pixels.back();
+  }
 }
 
 // A screen as a capture reads it: rows of stride bytes, B, G, R and a fourth

@@ -1,5 +1,6 @@
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
 
+#include <fmt/format.h>
 #include <libyuv/scale_argb.h>
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -13,16 +14,72 @@
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
+namespace {
+
+// libyuv scales no source with a side longer than this.
+constexpr int kLongestScaledSide = 32768;
+
+// The whole step a side is averaged down by before libyuv scales it to
+// target: 1 for a side libyuv takes, else about side / target and at least
+// enough to bring it within kLongestScaledSide. Never more than side.
+int ReduceStep(int side, int target) {
+  if (side <= kLongestScaledSide) return 1;
+  const int least = (side + kLongestScaledSide - 1) / kLongestScaledSide;
+  return std::max(least, side / target);
+}
+
+// source averaged over boxes of stepX × stepY pixels (shorter at the right
+// and bottom edges): each side ceil(side / step), so at least 1.
+void BoxReduce(const Picture& source, int stepX, int stepY, Picture& target) {
+  target.Resize((source.width + stepX - 1) / stepX, (source.height + stepY - 1) / stepY);
+  for (int ty = 0; ty < target.height; ++ty) {
+    const int y0 = ty * stepY;
+    const int y1 = std::min(source.height, y0 + stepY);
+    for (int tx = 0; tx < target.width; ++tx) {
+      const int x0 = tx * stepX;
+      const int x1 = std::min(source.width, x0 + stepX);
+      uint64_t sums[4] = {};
+      for (int y = y0; y < y1; ++y) {
+        const uint32_t* row = source.pixels.data() + static_cast<ptrdiff_t>(y) * source.width;
+        for (int x = x0; x < x1; ++x) {
+          for (int c = 0; c < 4; ++c) sums[c] += (row[x] >> (c * 8)) & 0xFF;
+        }
+      }
+      const uint64_t count = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+      uint32_t pixel = 0;
+      for (int c = 0; c < 4; ++c) {
+        pixel |= static_cast<uint32_t>((sums[c] + count / 2) / count) << (c * 8);
+      }
+      target.pixels[static_cast<size_t>(ty) * static_cast<size_t>(target.width) +
+                    static_cast<size_t>(tx)] = pixel;
+    }
+  }
+}
+
+}  // namespace
+
 void ScalePicture(const Picture& source, int width, int height, Picture& target) {
   if (source.width < 1 || source.height < 1 || width < 1 || height < 1) {
     throw std::invalid_argument("picture sizes must be at least 1");
   }
+  // A side libyuv does not take (an icon of 65535 × 1) is averaged down first.
+  const Picture* from = &source;
+  Picture reduced;
+  const int stepX = ReduceStep(source.width, width);
+  const int stepY = ReduceStep(source.height, height);
+  if (stepX > 1 || stepY > 1) {
+    BoxReduce(source, stepX, stepY, reduced);
+    from = &reduced;
+  }
   target.Resize(width, height);
-  const int failed = libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(source.pixels.data()),
-                                       source.width * 4, source.width, source.height,
-                                       reinterpret_cast<uint8_t*>(target.pixels.data()), width * 4,
-                                       width, height, libyuv::kFilterBox);
-  if (failed != 0) throw std::runtime_error("ARGBScale failed");
+  const int failed =
+      libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(from->pixels.data()), from->width * 4,
+                        from->width, from->height, reinterpret_cast<uint8_t*>(target.pixels.data()),
+                        width * 4, width, height, libyuv::kFilterBox);
+  if (failed != 0) {
+    throw std::runtime_error(
+        fmt::format("ARGBScale failed ({}x{} to {}x{})", from->width, from->height, width, height));
+  }
 }
 
 void FillRect(Picture& picture, int64_t left, int64_t top, int64_t width, int64_t height,

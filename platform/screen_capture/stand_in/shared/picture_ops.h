@@ -8,7 +8,10 @@
 namespace VANTRELL_SCREEN_CAPTURE {
 
 // source scaled to width × height into target (libyuv ARGBScale, box filter
-// when shrinking). Sizes of at least 1.
+// when shrinking); a source side longer than libyuv takes is first averaged
+// down by a whole step. Sizes of at least 1, any aspect ratio; throws
+// std::invalid_argument for a smaller one, std::runtime_error when libyuv
+// refuses.
 void ScalePicture(const Picture& source, int width, int height, Picture& target);
 
 // Fills [left, left + width) × [top, top + height), clipped to the picture.

@@ -22,7 +22,9 @@
 // Any client of the session bus may send a signal on any path: a share takes
 // Response and Closed only from the connection that owned the portal's name
 // when the share began, and sends its calls to that same connection.
-// Every call and every wait on the bus has a deadline.
+// Every call and every wait on the bus has a deadline, and a process signal
+// (Ctrl-C) ends none of them early: what an interrupt ends is the host's to
+// decide.
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -83,6 +85,75 @@ std::string BusErrorText(const sd_bus_error& error, int result) {
     return fmt::format("{}: {}", error.name, error.message != nullptr ? error.message : "");
   }
   return ErrorText(-result);
+}
+
+// A method call's reply within the call deadline, as sd_bus_call gives it,
+// save that a process signal does not end the wait: sd-bus's own wait returns
+// EINTR then, and a Ctrl-C during the start would read as a portal that does not
+// answer. What an interrupt ends is the host's to decide. reply (when not
+// null) is owned by the caller; negative errno on failure, with error set
+// when the reply was an error. [the thread holding the bus]
+int Call(sd_bus* bus, sd_bus_message* message, sd_bus_error* error, sd_bus_message** reply) {
+  sd_bus_message* answer = nullptr;
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_call_async(
+      bus, &slot, message,
+      [](sd_bus_message* m, void* data, sd_bus_error*) {
+        *static_cast<sd_bus_message**>(data) = sd_bus_message_ref(m);
+        return 0;
+      },
+      &answer, kCallMicroseconds);
+  if (r < 0) return r;
+  const auto deadline = Clock::now() + std::chrono::microseconds(kCallMicroseconds);
+  while (answer == nullptr) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r > 0) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      r = -ETIMEDOUT;
+      break;
+    }
+    r = sd_bus_wait(bus, static_cast<uint64_t>(left));
+    if (r < 0 && r != -EINTR) break;
+  }
+  sd_bus_slot_unref(slot);
+  if (answer == nullptr) return r < 0 ? r : -ETIMEDOUT;
+  if (sd_bus_message_is_method_error(answer, nullptr) != 0) {
+    r = sd_bus_error_copy(error, sd_bus_message_get_error(answer));
+    sd_bus_message_unref(answer);
+    return r < 0 ? r : -EIO;
+  }
+  if (reply != nullptr) {
+    *reply = answer;
+  } else {
+    sd_bus_message_unref(answer);
+  }
+  return 1;
+}
+
+// Call with a new method call whose arguments append adds.
+template <typename Append>
+int CallMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
+               const char* member, sd_bus_error* error, sd_bus_message** reply, Append&& append) {
+  sd_bus_message* message = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &message, destination, path, interface, member);
+  if (r >= 0) r = append(message);
+  if (r >= 0) r = Call(bus, message, error, reply);
+  sd_bus_message_unref(message);
+  return r;
+}
+
+// A uint32 property of the ScreenCast interface, through Call.
+int ScreenCastProperty(sd_bus* bus, const char* name, sd_bus_error* error, uint32_t& value) {
+  sd_bus_message* reply = nullptr;
+  int r = CallMethod(
+      bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get", error, &reply,
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kScreenCast, name); });
+  if (r >= 0) r = sd_bus_message_read(reply, "v", "u", &value);
+  sd_bus_message_unref(reply);
+  return r;
 }
 
 // Restore tokens by source kind, kept for the process, so that a second share
@@ -324,19 +395,16 @@ bool PortalBackend::Start(std::string& reason) {
     if (c == '.') c = '_';
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  r = sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "version", &error,
-                                  'u', &m_version);
+  r = ScreenCastProperty(m_pBus, "version", &error, m_version);
   if (r < 0) {
     reason = fmt::format("the ScreenCast portal does not answer on the session bus ({})",
                          BusErrorText(error, r));
     sd_bus_error_free(&error);
     return false;
   }
-  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableSourceTypes",
-                              &error, 'u', &m_sourceTypes);
+  ScreenCastProperty(m_pBus, "AvailableSourceTypes", &error, m_sourceTypes);
   sd_bus_error_free(&error);
-  sd_bus_get_property_trivial(m_pBus, kPortalName, kPortalPath, kScreenCast, "AvailableCursorModes",
-                              &error, 'u', &m_cursorModes);
+  ScreenCastProperty(m_pBus, "AvailableCursorModes", &error, m_cursorModes);
   sd_bus_error_free(&error);
   if ((m_sourceTypes & kSourceMonitor) == 0) {
     reason = "the ScreenCast portal offers no screens";
@@ -359,12 +427,12 @@ bool PortalBackend::PortalOwnerLocked(std::string& portal, std::string& why) {
   sd_bus_message* reply = nullptr;
   // A ping first: a bus that starts the portal on demand does so for a call
   // to its name, never for GetNameOwner.
-  int r = sd_bus_call_method(m_pBus, kPortalName, kPortalPath, "org.freedesktop.DBus.Peer", "Ping",
-                             &error, nullptr, "");
+  int r = CallMethod(m_pBus, kPortalName, kPortalPath, "org.freedesktop.DBus.Peer", "Ping", &error,
+                     nullptr, [](sd_bus_message*) { return 0; });
   if (r >= 0) {
-    r = sd_bus_call_method(m_pBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
-                           kPortalName);
+    r = CallMethod(m_pBus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetNameOwner", &error, &reply,
+                   [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kPortalName); });
   }
   const char* owner = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
@@ -425,7 +493,7 @@ bool PortalBackend::CallLocked(const char* method, Request& request, bool wait, 
                                        method);
   }
   if (r >= 0) r = append(message, token);
-  if (r >= 0) r = sd_bus_call(m_pBus, message, kCallMicroseconds, &error, &reply);
+  if (r >= 0) r = Call(m_pBus, message, &error, &reply);
   const char* handle = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply, "o", &handle);
   // Portals before 0.9 chose the request's path themselves.
@@ -568,9 +636,10 @@ bool PortalBackend::StreamLocked(const Answer& answer, std::string& why) {
   }
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r =
-      sd_bus_call_method(m_pBus, cast.portal.c_str(), kPortalPath, kScreenCast,
-                         "OpenPipeWireRemote", &error, &reply, "oa{sv}", cast.session.c_str(), 0);
+  int r = CallMethod(m_pBus, cast.portal.c_str(), kPortalPath, kScreenCast, "OpenPipeWireRemote",
+                     &error, &reply, [&](sd_bus_message* m) {
+                       return sd_bus_message_append(m, "oa{sv}", cast.session.c_str(), 0);
+                     });
   int fd = -1;
   if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
   // The message owns the fd it carries.

@@ -7,6 +7,7 @@
 // The Locked helpers expect m_mutex held; grabs on any thread use them too.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,11 @@ namespace x11 {
 namespace {
 
 constexpr int kIconSide = 32;
-constexpr uint32_t kMaxTitleWords = 4096;     // 16 KiB of title
-constexpr uint32_t kMaxIconWords = 1u << 20;  // 4 MiB of icons
+constexpr uint32_t kMaxTitleWords = 4096;  // 16 KiB of title
+// One read of _NET_WM_ICON (4 MiB): an icon whose sizes and pixels do not fit
+// in one is skipped. A set is read in at most kMaxIconReads of them.
+constexpr uint32_t kMaxIconWords = 1u << 20;
+constexpr int kMaxIconReads = 8;
 constexpr int kMaxClientSearchDepth = 4;
 // The desktop's name when RandR lists no monitors: the whole root.
 constexpr const char* kWholeRoot = "the whole screen";
@@ -279,37 +283,60 @@ bool XcbBackend::HasWindow(int windowId) {
 bool XcbBackend::Icon(int windowId, Picture& icon) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!BeginLocked()) return false;
-  xcb_atom_t type = XCB_ATOM_NONE;
-  uint8_t format = 0;
-  const std::string bytes = PropertyLocked(static_cast<xcb_window_t>(windowId), m_atoms.netWmIcon,
-                                           type, format, kMaxIconWords);
-  if (bytes.empty()) return false;
-  if (type != XCB_ATOM_CARDINAL || format != 32) {
+  const auto window = static_cast<xcb_window_t>(windowId);
+  // The size first: a set larger than one read is read in parts, an icon
+  // larger than one read skipped.
+  const PropertyPart head = PropertyPartLocked(window, m_atoms.netWmIcon, 0, 0);
+  if (head.type == XCB_ATOM_NONE || head.bytesAfter == 0) return false;
+  if (head.type != XCB_ATOM_CARDINAL || head.format != 32) {
     m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON is not CARDINAL/32, skipped", windowId));
     return false;
   }
-  std::vector<uint32_t> words(bytes.size() / 4);
-  std::memcpy(words.data(), bytes.data(), words.size() * 4);
-  IconChoice choice;
-  if (!PickIcon(words.data(), words.size(), choice)) {
+  const size_t total = head.bytesAfter / 4;
+  const IconScan scan = ScanIcons(
+      total, kMaxIconWords, kMaxIconReads, static_cast<uint32_t>(kIconSide),
+      [&](size_t offset, size_t count) {
+        const PropertyPart part = PropertyPartLocked(
+            window, m_atoms.netWmIcon, static_cast<uint32_t>(offset), static_cast<uint32_t>(count));
+        std::vector<uint32_t> words(part.bytes.size() / 4);
+        // Changed since its size was read: what it holds now is not the set walked.
+        if (part.type != XCB_ATOM_CARDINAL || part.format != 32 ||
+            offset + words.size() + part.bytesAfter / 4 != total) {
+          return std::vector<uint32_t>();
+        }
+        std::memcpy(words.data(), part.bytes.data(), words.size() * 4);
+        return words;
+      });
+  if (scan.skipped > 0) {
+    m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON: {} icon(s) larger than the read "
+                         "limit of {} words skipped",
+                         windowId, scan.skipped, kMaxIconWords));
+  }
+  if (!scan.found) {
     m_log(4, fmt::format("x11: window 0x{:x}: _NET_WM_ICON holds no whole icon ({} words)",
-                         windowId, words.size()));
+                         windowId, total));
     return false;
   }
-  // Straight (not premultiplied) ARGB, over white.
-  Picture full;
-  full.Resize(static_cast<int>(choice.width), static_cast<int>(choice.height));
-  for (size_t i = 0; i < full.pixels.size(); ++i) {
-    const uint32_t p = words[choice.offset + i];
-    const uint32_t a = p >> 24;
-    uint32_t out = 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-      const uint32_t c = (p >> shift) & 0xFF;
-      out |= ((c * a + 255 * (255 - a)) / 255) << shift;
+  try {
+    // Straight (not premultiplied) ARGB, over white.
+    Picture full;
+    full.Resize(static_cast<int>(scan.choice.width), static_cast<int>(scan.choice.height));
+    for (size_t i = 0; i < full.pixels.size(); ++i) {
+      const uint32_t p = scan.pixels[i];
+      const uint32_t a = p >> 24;
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (p >> shift) & 0xFF;
+        out |= ((c * a + 255 * (255 - a)) / 255) << shift;
+      }
+      full.pixels[i] = out;
     }
-    full.pixels[i] = out;
+    ScalePicture(full, kIconSide, kIconSide, icon);
+  } catch (const std::exception& error) {
+    m_log(4, fmt::format("x11: window 0x{:x}: its {}x{} icon could not be scaled ({}): no icon",
+                         windowId, scan.choice.width, scan.choice.height, error.what()));
+    return false;
   }
-  ScalePicture(full, kIconSide, kIconSide, icon);
   return true;
 }
 

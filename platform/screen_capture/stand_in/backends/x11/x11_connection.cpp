@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/screen_capture/stand_in/backends/x11/xcb_backend.h"
 
@@ -130,21 +131,31 @@ void XcbBackend::LogOnce(const std::string& key, int level, const std::string& m
 
 std::string XcbBackend::PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                                        uint8_t& format, uint32_t maxWords) {
-  type = XCB_ATOM_NONE;
-  format = 0;
-  if (property == XCB_ATOM_NONE) return {};
+  PropertyPart part = PropertyPartLocked(window, property, 0, maxWords);
+  type = part.type;
+  format = part.format;
+  return std::move(part.bytes);
+}
+
+XcbBackend::PropertyPart XcbBackend::PropertyPartLocked(xcb_window_t window, xcb_atom_t property,
+                                                        uint32_t offset, uint32_t count) {
+  PropertyPart part;
+  if (property == XCB_ATOM_NONE) return part;
   Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(
       AwaitLocked((m_x.xcb_get_property(m_pConnection, 0, window, property,
-                                        XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords))
+                                        XCB_GET_PROPERTY_TYPE_ANY, offset, count))
                       .sequence,
                   nullptr)));
-  if (reply == nullptr) return {};
-  type = reply->type;
-  format = reply->format;
+  if (reply == nullptr) return part;
+  part.type = reply->type;
+  part.format = reply->format;
+  part.bytesAfter = reply->bytes_after;
   const int length = m_x.xcb_get_property_value_length(reply.get());
-  if (length <= 0) return {};
-  const auto* value = static_cast<const char*>(m_x.xcb_get_property_value(reply.get()));
-  return std::string(value, static_cast<size_t>(length));
+  if (length > 0) {
+    const auto* value = static_cast<const char*>(m_x.xcb_get_property_value(reply.get()));
+    part.bytes.assign(value, static_cast<size_t>(length));
+  }
+  return part;
 }
 
 }  // namespace x11

@@ -110,8 +110,10 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
       // A thumbnail leaves the window as it found it (Grab undoes this).
       if (!request.tracked && known->second) m_grabRedirected = window;
     }
-    // Named for each frame: a resize or a new mapping makes a new pixmap.
-    const xcb_pixmap_t pixmap = m_x.xcb_generate_id(m_pConnection);
+    // Named for each frame (a resize or a new mapping makes a new pixmap),
+    // always under the one id, freed again after the grab.
+    if (m_framePixmap == 0) m_framePixmap = m_x.xcb_generate_id(m_pConnection);
+    const xcb_pixmap_t pixmap = m_framePixmap;
     bool answered = false;
     Error error(CheckLocked(
         m_x.xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap), answered));

@@ -1,5 +1,7 @@
 #include "platform/screen_capture/stand_in/backends/x11/x11_text.h"
 
+#include <algorithm>
+
 namespace VANTRELL_SCREEN_CAPTURE {
 namespace {
 
@@ -137,28 +139,62 @@ std::u16string CompoundTextToUtf16(std::string_view text, bool* valid) {
   return out;
 }
 
-bool PickIcon(const uint32_t* words, size_t count, IconChoice& choice) {
-  constexpr uint32_t kLargest = 256;
-  bool found = false;
+bool BetterIcon(uint32_t width, uint32_t height, uint32_t bestWidth, uint32_t bestHeight,
+                uint32_t side) {
+  const bool covers = std::min(width, height) >= side;
+  const bool bestCovers = std::min(bestWidth, bestHeight) >= side;
+  if (covers != bestCovers) return covers;
+  const uint32_t key = covers ? std::max(width, height) : std::min(width, height);
+  const uint32_t bestKey =
+      covers ? std::max(bestWidth, bestHeight) : std::min(bestWidth, bestHeight);
+  if (key != bestKey) return covers ? key < bestKey : key > bestKey;
+  return uint64_t{width} * height > uint64_t{bestWidth} * bestHeight;
+}
+
+IconScan ScanIcons(size_t total, size_t readWords, int maxReads, uint32_t side,
+                   const IconWords& read) {
+  IconScan scan;
+  if (readWords < 3) return scan;
+  std::vector<uint32_t> chunk;  // words [start, start + chunk.size()) of the property
+  size_t start = 0;
+  int reads = 0;
+  const auto holds = [&](size_t from, size_t count) {
+    return from >= start && from - start <= chunk.size() && count <= chunk.size() - (from - start);
+  };
+  // The next read starts at an icon's sizes: an icon that fits one read
+  // is whole in it.
+  const auto load = [&](size_t from) {
+    if (reads >= maxReads) return false;
+    ++reads;
+    chunk = read(from, std::min(readWords, total - from));
+    start = from;
+    return chunk.size() >= 2;
+  };
   size_t at = 0;
-  while (words != nullptr && count - at >= 2) {
-    const uint32_t width = words[at];
-    const uint32_t height = words[at + 1];
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) break;
-    const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (pixels > count - at - 2) break;
-    const bool fits = width <= kLargest && height <= kLargest;
-    const bool chosenFits = choice.width <= kLargest && choice.height <= kLargest;
-    const uint64_t chosenPixels = static_cast<uint64_t>(choice.width) * choice.height;
-    const bool better = !found || (fits && (!chosenFits || pixels > chosenPixels)) ||
-                        (!fits && !chosenFits && pixels < chosenPixels);
-    if (better) {
-      choice = {width, height, at + 2};
-      found = true;
+  while (total - at >= 2) {
+    if (!holds(at, 2) && !load(at)) break;
+    const uint32_t width = chunk[at - start];
+    const uint32_t height = chunk[at - start + 1];
+    if (width == 0 || height == 0) break;
+    const uint64_t pixels = uint64_t{width} * height;
+    if (pixels > total - at - 2) break;
+    if (pixels > readWords - 2) {
+      ++scan.skipped;
+    } else if (!scan.found ||
+               BetterIcon(width, height, scan.choice.width, scan.choice.height, side)) {
+      const auto count = static_cast<size_t>(pixels);
+      if (!holds(at, 2 + count) &&
+          (!load(at) || !holds(at, 2 + count) || chunk[0] != width || chunk[1] != height)) {
+        break;
+      }
+      const auto first = chunk.begin() + static_cast<ptrdiff_t>(at + 2 - start);
+      scan.pixels.assign(first, first + static_cast<ptrdiff_t>(count));
+      scan.choice = {width, height, at + 2};
+      scan.found = true;
     }
     at += 2 + static_cast<size_t>(pixels);
   }
-  return found;
+  return scan;
 }
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

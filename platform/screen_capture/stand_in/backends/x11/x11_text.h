@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VANTRELL_SCREEN_CAPTURE {
 
@@ -28,12 +30,36 @@ std::u16string CompoundTextToUtf16(std::string_view text, bool* valid = nullptr)
 struct IconChoice {
   uint32_t width = 0;
   uint32_t height = 0;
-  size_t offset = 0;  // index of the first pixel word
+  size_t offset = 0;  // index in the property of the first pixel word
 };
 
-// Picks the largest icon of at most 256 × 256 (the smallest when all are
-// larger). Parsing stops at the first entry whose sizes are zero or whose
-// pixels run past count; false when no whole icon came before it.
-bool PickIcon(const uint32_t* words, size_t count, IconChoice& choice);
+// Whether an icon of width × height suits a picture of side × side better than
+// one of bestWidth × bestHeight. Scaling down loses less than scaling up: an
+// icon that covers the side (both sides at least side) beats one that does
+// not; of two that cover, the one whose longer side is shorter wins; of two
+// that do not, the one whose shorter side is longer. Ties: more pixels.
+bool BetterIcon(uint32_t width, uint32_t height, uint32_t bestWidth, uint32_t bestHeight,
+                uint32_t side);
+
+// Reads count words of the property from offset (in words); fewer or none
+// when the property ended or changed since its size was read.
+using IconWords = std::function<std::vector<uint32_t>(size_t offset, size_t count)>;
+
+// What ScanIcons found.
+struct IconScan {
+  bool found = false;
+  IconChoice choice;
+  std::vector<uint32_t> pixels;  // the chosen icon's, width × height words
+  uint32_t skipped = 0;          // whole icons larger than one read
+};
+
+// Walks a _NET_WM_ICON of total words through read, at most readWords words
+// a read and at most maxReads reads, and keeps the icon BetterIcon prefers
+// for side among those whose two sizes and pixels fit in one read; larger
+// ones are skipped unread. The walk ends at a zero size, at sizes whose
+// pixels run past total, or at a read that comes short. Memory: one read and
+// the chosen pixels. [any thread; pure but for read]
+IconScan ScanIcons(size_t total, size_t readWords, int maxReads, uint32_t side,
+                   const IconWords& read);
 
 }  // namespace VANTRELL_SCREEN_CAPTURE

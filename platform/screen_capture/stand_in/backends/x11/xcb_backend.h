@@ -161,6 +161,16 @@ class XcbBackend final : public SourceBackend {
   // A property's bytes (at most maxWords 32-bit units); empty when absent.
   std::string PropertyLocked(xcb_window_t window, xcb_atom_t property, xcb_atom_t& type,
                              uint8_t& format, uint32_t maxWords);
+  // count 32-bit units of a property from offset (in units), and how many
+  // bytes follow them; type XCB_ATOM_NONE when absent or not answered.
+  struct PropertyPart {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    uint8_t format = 0;
+    std::string bytes;
+    uint32_t bytesAfter = 0;
+  };
+  PropertyPart PropertyPartLocked(xcb_window_t window, xcb_atom_t property, uint32_t offset,
+                                  uint32_t count);
   // The monitors; answered (when not null) says whether the server answered
   // every request of the list, so that a missing monitor is missing.
   std::vector<DesktopInfo> MonitorsLocked(bool* answered = nullptr);
@@ -242,6 +252,11 @@ class XcbBackend final : public SourceBackend {
   // automatic redirection lasts as long as the window); false when another
   // client had redirected it by hand.
   std::map<xcb_window_t, bool> m_redirected;
+  // The id each window grab names the window's pixmap by, freed at the end of
+  // that grab: a new id a frame would use up the client's range in a day at
+  // 30 fps, and libxcb then asks the server for more and waits without a
+  // deadline. 0 until the first window grab.
+  xcb_pixmap_t m_framePixmap = 0;
   // The window a thumbnail's grab redirected, undone after that grab.
   xcb_window_t m_grabRedirected = XCB_WINDOW_NONE;
   std::set<std::string> m_logged;
