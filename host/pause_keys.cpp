@@ -48,7 +48,7 @@ termios g_saved{};
 std::atomic<bool> g_changed{false};
 struct sigaction g_oldStop {};
 constexpr int kFatal[] = {SIGQUIT, SIGHUP, SIGABRT};
-struct sigaction g_oldFatal[3] {};
+struct sigaction g_oldFatal[3]{};
 
 termios KeyMode() {
   termios mode = g_saved;
