@@ -303,7 +303,8 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     }
   });
   const std::string note = StopShare(host, options.audio, true);
-  return FinishRecording(options, out, quiet, note, CaptureLastStopReason);
+  // -q --json: the JSON summary still, the lines for people not.
+  return FinishRecording(options, out, quiet && !options.json, note, CaptureLastStopReason);
 }
 
 int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
@@ -338,7 +339,7 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
   // The card's stop returns once its last delivery has; it sends no notification.
   StopShare(host, false, false);
   host.Peers().Audio().SetSink(nullptr);
-  return FinishRecording(options, out, quiet, {});
+  return FinishRecording(options, out, quiet && !options.json, {});
 }
 
 }  // namespace VANTRELL_HOST

@@ -126,7 +126,8 @@ bool PauseKeys::Start() {
 }
 
 unsigned PauseKeys::Presses() {
-  if (!m_started) return 0;
+  // Not after Ctrl-Z and bg: a read from the background would stop the host.
+  if (!m_started || !g_changed.load()) return 0;
   unsigned presses = 0;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   while (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) {

@@ -257,7 +257,7 @@ def key_ends_at_seconds_case():
 
 cases = [("mkv, SIGUSR2, --json", encoded_case),
          ("y4m share, SIGUSR2", lambda: raw_case(["share", "desktop", "0"], "y4m-signal")),
-         ("y4m capture card, SIGUSR2", lambda: raw_case(["capture-card", "0", "--fps", "15"], "y4m-card")),
+         ("y4m capture card, SIGUSR2, -q --json", lambda: raw_case(["-q", "capture-card", "0", "--fps", "15"], "y4m-card")),
          ("mkv, p key on a terminal", key_case),
          ("y4m, p key to the end", key_ends_at_seconds_case)]
 passed = failed = 0
