@@ -17,7 +17,7 @@ import termios
 import time
 import wave
 
-HOST, FFPROBE, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+HOST, FFPROBE, WORK = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe_recording.py")
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
