@@ -4,7 +4,10 @@
 // x11grab grabbing the same display to rawvideo (CPU time per frame from the
 // child's rusage); and whole recordings at 15 fps to a pipe, the reference
 // host's process (grab, OnFrame, its Y4M writer and pacing, every thread)
-// against ffmpeg x11grab converting to yuv420p, idle and busy. Windows (under
+// against ffmpeg x11grab converting to yuv420p, idle and busy; and 10 s
+// recordings people keep, the host's default format (H.264 and Opus in
+// Matroska, to a folder) busy and still against ffmpeg x11grab to libx264 and
+// libopus busy, counters side by side in one run. Windows (under
 // wine, with the display that tests/display/wine_display_run.sh gives it): the
 // GDI backend's grab alone and with OnFrame. Figures are printed, never
 // checked: the display server's own CPU time is in none of them.
@@ -15,6 +18,7 @@
 #include <windows.h>
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -344,6 +348,107 @@ void Recording15(benchmark::State& state, bool host, bool busy) {
                 (busy ? "busy" : "idle")] = perSecond * 1e6 / 15;
 }
 
+// One 10 s recording people keep, at 15 fps with sound, to a file: the host's
+// default (recording.mkv, H.264 veryfast CRF 23 and Opus; the stand-in's tone
+// as its sound) or ffmpeg x11grab with libx264 at the same settings and libopus
+// on a sine of its own. CPU seconds of the whole process, every thread; the
+// file's bytes through bytes; sound false: the host records no sound. -1 when
+// the run fails.
+double KeptRecordingCpu(bool host, const std::string& folder, uint64_t& bytes, bool sound = true) {
+  std::vector<std::string> command;
+  std::string file;
+  if (host) {
+    file = folder + "/recording.mkv";
+    command = {BinaryFolder() + "vantrell-host",
+               "--capture",
+               "x11",
+               "--sound",
+               "tone",
+               "-q",
+               "share",
+               "desktop",
+               "--id",
+               "1",
+               "--seconds",
+               "10",
+               "--fps",
+               "15",
+               "--out",
+               folder};
+    if (sound) command.insert(command.end() - 2, "--audio");
+  } else {
+    file = folder + "/ffmpeg.mkv";
+    command = {"ffmpeg",      "-loglevel",
+               "error",       "-nostdin",
+               "-f",          "x11grab",
+               "-draw_mouse", "0",
+               "-framerate",  "15",
+               "-video_size", "1920x1080",
+               "-i",          g_server->Display(),
+               "-f",          "lavfi",
+               "-i",          "sine=frequency=440:sample_rate=48000",
+               "-t",          "10",
+               "-c:v",        "libx264",
+               "-preset",     "veryfast",
+               "-crf",        "23",
+               "-pix_fmt",    "yuv420p",
+               "-c:a",        "libopus",
+               "-y",          file};
+  }
+  const double cpu = ChildCpuSeconds(command);
+  struct stat info {};
+  bytes = stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  return bytes > 0 ? cpu : -1;
+}
+
+// The kept recordings side by side: host busy, ffmpeg busy, host still; then
+// the host busy and still without sound, which shows what the sound costs.
+void KeptRecordings(benchmark::State& state) {
+  char folder[] = "/tmp/vantrell-benchmark-kept-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  const std::string base = folder;
+  double hostBusy = 0, ffmpegBusy = 0, hostStill = 0, muteBusy = 0, muteStill = 0;
+  uint64_t busyBytes = 0, ffmpegBytes = 0, stillBytes = 0, muteBytes = 0;
+  for (auto _ : state) {
+    {
+      Painter painter(g_server->Display());
+      hostBusy = KeptRecordingCpu(true, base + "/busy", busyBytes);
+      ffmpegBusy = KeptRecordingCpu(false, base, ffmpegBytes);
+      muteBusy = KeptRecordingCpu(true, base + "/busy-mute", muteBytes, false);
+    }
+    hostStill = KeptRecordingCpu(true, base + "/still", stillBytes);
+    muteStill = KeptRecordingCpu(true, base + "/still-mute", muteBytes, false);
+    if (hostBusy < 0 || ffmpegBusy < 0 || hostStill < 0 || muteBusy < 0 || muteStill < 0) {
+      state.SkipWithError(ffmpegBusy < 0 ? "ffmpeg -f x11grab -c:v libx264 failed"
+                                         : "vantrell-host share failed");
+      break;
+    }
+  }
+  std::system(("rm -rf " + base).c_str());
+  state.counters["host_busy_cpu_s"] = hostBusy;
+  state.counters["ffmpeg_busy_cpu_s"] = ffmpegBusy;
+  state.counters["host_still_cpu_s"] = hostStill;
+  state.counters["host_busy_MB"] = static_cast<double>(busyBytes) / 1e6;
+  state.counters["ffmpeg_busy_MB"] = static_cast<double>(ffmpegBytes) / 1e6;
+  state.counters["host_still_MB"] = static_cast<double>(stillBytes) / 1e6;
+  state.counters["host_busy_mute_cpu_s"] = muteBusy;
+  state.counters["host_still_mute_cpu_s"] = muteStill;
+  if (ffmpegBusy > 0 && hostBusy > 0) {
+    std::printf("\nKept 10 s recordings at 1080p, 15 fps (printed, never checked):\n");
+    std::printf("  host busy : ffmpeg busy CPU   %6.3f  (%.2f s / %.2f s; target <= 1.2)\n",
+                hostBusy / ffmpegBusy, hostBusy, ffmpegBusy);
+    std::printf("  still desktop, 10 s           %6.2f MB  (target <= 2 MB)\n",
+                static_cast<double>(stillBytes) / 1e6);
+    std::printf("  host still : host busy CPU    %6.3f  (%.2f s / %.2f s; target <= 0.10)\n",
+                hostStill / hostBusy, hostStill, hostBusy);
+    std::printf("  the same without sound        %6.3f  (%.2f s / %.2f s)\n\n",
+                muteStill / muteBusy, muteStill, muteBusy);
+  }
+}
+
 void FfmpegX11grab(benchmark::State& state, bool yuv420p) {
   // Two runs, so that ffmpeg's start-up cancels out of the difference.
   constexpr int kFew = 20;
@@ -437,6 +542,9 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("recording/ffmpeg yuv420p busy", Recording15, false, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("recording/kept 10s h264 host vs ffmpeg", KeptRecordings)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ffmpeg x11grab", FfmpegX11grab, false)

@@ -90,6 +90,9 @@ void AddRecordingOptions(CLI::App& command, ShareOptions& options) {
   command.add_flag("--audio", options.audio, "record the sound too, into audio.wav");
   command.add_option("--audio-out", options.audioOut,
                      "the sound's file instead of audio.wav (needed with --out -)");
+  command.add_flag(
+      "--json", options.json,
+      "print the summary as JSON, also with -q (the lines for people go to standard error)");
   command.add_option(
       "--out", options.out,
       "output folder (its recording.*, video.y4m, audio.wav, last.png and timeline.txt are "

@@ -39,6 +39,7 @@ struct ShareOptions {
   std::string format;  // --format; empty: Container() picks
   std::optional<std::string> codec;
   std::optional<int> crf;
+  bool json = false;  // the summary as one JSON object
   bool Streaming() const { return out == "-"; }
   // mkv, mp4, webm or y4m: --format, else raw y4m onto standard output or
   // where this build has no encoders (Windows), else mkv.

@@ -15,6 +15,7 @@
 #include "host/interrupts.h"
 #include "host/media_files.h"
 #include "host/output_folders.h"
+#include "host/pause_keys.h"
 #include "host/recording.h"
 #include "host/safe_text.h"
 
@@ -31,13 +32,25 @@ std::vector<CardDevice> CaptureCards() {
   return {{CaptureCardPeer::kDeviceId, CaptureCardPeer::kDeviceName}};
 }
 
-// Runs the share until its time is up, an interrupt or a failed write, with a
-// progress line at most 4 times a second on a terminal. atElapsed sees the
-// seconds passed on every turn of the loop. [main thread]
-void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
-              const std::function<void(double)>& atElapsed = {}) {
+// Turns a share's pause on or off; by says who asked. [main thread]
+using PauseTurn = std::function<void(bool on, const std::string& by)>;
+
+// Runs the share until its time is up (wall time, pauses included), an
+// interrupt or a failed write, with a progress line at most 4 times a second
+// on a terminal. --pause-after pauses once; each SIGUSR2, and each p key when
+// standard input is a terminal, turns the pause over through pause. [main thread]
+void RunShare(PluginHost& host, const ShareOptions& options, bool quiet, const PauseTurn& pause) {
   std::FILE* console = Console(options);
   const bool progress = !quiet && IsTerminal(console);
+  PauseKeys keys;
+  if (keys.Start() && !quiet) std::fprintf(console, "p pauses and resumes\n");
+  bool paused = false;
+  bool pausedAfter = false;                  // --pause-after has paused
+  unsigned pauseRequests = PauseRequests();  // SIGUSR2 handled so far
+  const auto turn = [&](bool on, const char* by) {
+    paused = on;
+    pause(on, by);
+  };
   const auto start = Clock::now();
   auto nextLine = start;
   host.Loop().RunFor(
@@ -45,21 +58,30 @@ void RunShare(PluginHost& host, const ShareOptions& options, bool quiet,
       [&] {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (options.pauseAfter && !pausedAfter && elapsed >= *options.pauseAfter) {
+          pausedAfter = true;
+          if (!paused) turn(true, "--pause-after");
+        }
+        for (const unsigned requests = PauseRequests(); pauseRequests != requests; ++pauseRequests)
+          turn(!paused, "SIGUSR2");
+        for (unsigned presses = keys.Presses(); presses > 0; --presses) turn(!paused, "p key");
         TickRecording();
-        if (atElapsed) atElapsed(elapsed);
         if (!progress || now < nextLine) return;
         nextLine = now + std::chrono::milliseconds(250);
         const RecordingProgress counts = CurrentProgress();
-        const double fps = elapsed > 0 ? static_cast<double>(counts.frames) / elapsed : 0;
-        // The bit rate so far: what the files grew by a second.
+        // Rates over the recording's own length, pauses cut.
+        const double fps =
+            counts.seconds > 0 ? static_cast<double>(counts.frames) / counts.seconds : 0;
         const double kbits =
-            elapsed > 0 ? static_cast<double>(counts.bytes) * 8 / elapsed / 1e3 : 0;
-        std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  %.0f kbit/s  ",
+            counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds / 1e3 : 0;
+        std::fprintf(console, "\r%7.1f s  %llu frames  %5.1f fps  %.1f MB written  %.0f kbit/s  %s",
                      elapsed, static_cast<unsigned long long>(counts.frames), fps,
-                     static_cast<double>(counts.bytes) / 1e6, kbits);
+                     static_cast<double>(counts.bytes) / 1e6, kbits,
+                     counts.paused ? "paused" : "      ");
         std::fflush(console);
       },
       RecordingShouldStop);
+  keys.Stop();
   if (progress) std::fprintf(console, "\n");
 }
 
@@ -268,29 +290,21 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     SetSoundSource(source.source.empty() ? "none" : source.source + " (" + source.why + ")",
                    audio.result == 0);
   }
-  bool pausedAfter = false;  // --pause-after has paused
-  bool paused = false;
-  unsigned pauseRequests = PauseRequests();  // SIGUSR2 handled so far
-  const auto pause = [&](bool on) {
-    paused = on;
+  // The host's writing pauses before the plug-in's and resumes before it, so
+  // nothing the plug-in sends while paused is written and nothing after is lost.
+  RunShare(host, options, quiet, [&](bool on, const std::string& by) {
     VantrellNoBlock none{};
     if (on) {
+      PauseRecording(true, by);
       host.Call<VantrellMethod_scSharePause>(none);
     } else {
+      PauseRecording(false, by);
       host.Call<VantrellMethod_scShareResume>(none);
     }
-  };
-  RunShare(host, options, quiet, [&](double elapsed) {
-    if (options.pauseAfter && !pausedAfter && elapsed >= *options.pauseAfter) {
-      pausedAfter = true;
-      if (!paused) pause(true);
-    }
-    // Each SIGUSR2 turns the pause over.
-    for (const unsigned requests = PauseRequests(); pauseRequests != requests; ++pauseRequests)
-      pause(!paused);
   });
   const std::string note = StopShare(host, options.audio, true);
-  return FinishRecording(options, out, quiet, note, CaptureLastStopReason);
+  // -q --json: the JSON summary still, the lines for people not.
+  return FinishRecording(options, out, quiet && !options.json, note, CaptureLastStopReason);
 }
 
 int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
@@ -320,11 +334,12 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
     std::fprintf(Console(options), "sharing capture card %s for %.1f s (result %lld)\n",
                  SafeText(device).c_str(), options.seconds, static_cast<long long>(block.result));
   }
-  RunShare(host, options, quiet);
+  // The card's pause does nothing: the host pauses its own writing.
+  RunShare(host, options, quiet, PauseRecording);
   // The card's stop returns once its last delivery has; it sends no notification.
   StopShare(host, false, false);
   host.Peers().Audio().SetSink(nullptr);
-  return FinishRecording(options, out, quiet, {});
+  return FinishRecording(options, out, quiet && !options.json, {});
 }
 
 }  // namespace VANTRELL_HOST

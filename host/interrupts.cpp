@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/host_failure.h"
+#include "host/pause_keys.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -62,6 +63,7 @@ int g_wake[2] = {-1, -1};
 extern "C" void OnSignal(int) {  // [any thread, async-signal-safe]
   const int saved = errno;
   if (g_interrupts.fetch_add(1) > 0) {
+    RestoreTerminal();
     if (write(STDERR_FILENO, kSecondInterrupt, sizeof(kSecondInterrupt) - 1) < 0)
       _exit(kExitInterrupted);
     _exit(kExitInterrupted);
@@ -80,6 +82,7 @@ void Watchdog() {
   }
   SleepThroughGrace();
   const char* over = g_letGo.load() ? kFinishOver : kGraceOver;
+  RestoreTerminal();
   if (write(STDERR_FILENO, over, std::strlen(over)) < 0) _exit(kExitInterrupted);
   _exit(kExitInterrupted);
 }

@@ -403,6 +403,11 @@ bool WriteI420Png(const std::string& path, int width, int height, const uint8_t*
   std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   // libyuv's RAW is R, G, B in memory, what PNG wants.
   libyuv::I420ToRAW(y, strideY, u, strideU, v, strideV, rgb.data(), width * 3, width, height);
+  // One filter for every row ("up", good on screens) and light deflate: a
+  // third of the time of trying all five at level 8 for a 1080p screen, about
+  // as small. stb keeps these as globals: one picture at a time.
+  stbi_write_force_png_filter = 2;
+  stbi_write_png_compression_level = 2;
   int length = 0;
   unsigned char* png = stbi_write_png_to_mem(rgb.data(), width * 3, width, height, 3, &length);
   if (png == nullptr) {

@@ -189,6 +189,7 @@ enum class Place {
 };
 
 // One I420 picture as an RGB PNG file; nothing is left behind on failure.
+// [one thread at a time: the encoder's settings are process-wide]
 bool WriteI420Png(const std::string& path, int width, int height, const uint8_t* y, int strideY,
                   const uint8_t* u, int strideU, const uint8_t* v, int strideV, Place place,
                   std::string& error);

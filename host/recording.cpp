@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "host/host_failure.h"
@@ -65,6 +66,19 @@ struct RunState {
   double endedAt = 0;        // seconds since the share started
   std::string failure;       // the first failed write
   std::string soundSource;   // the audio capturer's source and why, for the summary
+  // While paused the writers drop what comes and the clock stands still;
+  // pausedFor is the time cut by the pauses that ended.
+  struct Pause {
+    double at = 0;       // where the cut is, in seconds of the recording
+    double started = 0;  // seconds since the share started
+    double seconds = 0;  // how long it lasted
+    std::string by;      // who asked
+    bool toEnd = false;  // the recording ended paused
+  };
+  bool paused = false;
+  Clock::time_point pausedSince;
+  Clock::duration pausedFor{};
+  std::vector<Pause> pauses;
 };
 
 // An event's name from the hosts' header, or "unknown event".
@@ -106,10 +120,16 @@ void FailRun(RunState& run, const std::string& message) {
   if (run.failure.empty()) run.failure = message;
 }
 
+// The sound stops while paused, so its clock stands still by itself.
 double ClockSeconds(const RunState& run) {
   if (run.soundClock) return run.sound.Seconds();
-  return std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
+  const auto now = Clock::now();
+  const Clock::duration cut =
+      run.pausedFor + (run.paused ? now - run.pausedSince : Clock::duration{});
+  return std::chrono::duration<double>(now - run.shareStarted - cut).count();
 }
+
+double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
 void TimelineLine(RunState& run, const std::string& text) {
   if (!run.timeline.IsOpen()) return;
@@ -137,7 +157,7 @@ bool PlaceFrames(RunState& run, const LiveFramePacer::Steps& steps) {
 
 void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strideY,
                const uint8_t* u, int strideU, const uint8_t* v, int strideV) {
-  if (!run.recording || !run.failure.empty()) return;
+  if (!run.recording || run.paused || !run.failure.empty()) return;
   if (run.width == 0) {
     run.width = width;  // no --size: the first frame's
     run.height = height;
@@ -174,6 +194,81 @@ void KeepFrame(RunState& run, int width, int height, const uint8_t* y, int strid
   }
   if (steps.frameCopies > 0) ++run.framesShown;
   ++run.frames;
+}
+
+// What the summary counts beyond the run's own members.
+struct SummaryCounts {
+  uint64_t skipped = 0, repeated = 0, fileBytes = 0;
+};
+
+// The summary as one JSON object: the progress line's figures (elapsed time,
+// frames, file size, bit rate), the pauses and the rest of the text summary.
+void WriteJsonSummary(const RunState& run, const ShareOptions& options, const fs::path& folder,
+                      bool png, int code, const std::string& ended, const std::string& stopNote,
+                      double elapsed, const SummaryCounts& counts) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["exitCode"] = code;
+  if (Interrupted()) {
+    out["stopped"] = "interrupted";
+  } else if (!run.failure.empty()) {
+    out["stopped"] = run.failure;
+  } else if (!ended.empty()) {
+    out["stopped"] = ended;
+  } else {
+    out["stopped"] = nullptr;
+  }
+  if (!stopNote.empty()) out["note"] = stopNote;
+  const double recorded = run.video.Seconds();
+  out["elapsedSeconds"] = elapsed;
+  out["recordedSeconds"] = recorded;
+  out["pausedSeconds"] = Seconds(run.pausedFor);
+  out["frames"] = run.frames;
+  out["fileBytes"] = counts.fileBytes;
+  out["bitRateKbps"] =
+      recorded > 0 ? static_cast<double>(counts.fileBytes) * 8 / recorded / 1e3 : 0.0;
+  Json pauses = Json::array();
+  for (const RunState::Pause& span : run.pauses) {
+    pauses.push_back({{"atSeconds", span.at},
+                      {"startedSeconds", span.started},
+                      {"seconds", span.seconds},
+                      {"by", span.by},
+                      {"toEnd", span.toEnd}});
+  }
+  out["pauses"] = pauses;
+  out["video"] = {{"frames", run.video.FramesWritten()},
+                  {"fps", run.fps},
+                  {"seconds", recorded},
+                  {"width", run.video.Width()},
+                  {"height", run.video.Height()},
+                  {"repeated", counts.repeated},
+                  {"skipped", counts.skipped},
+                  {"scaled", run.scaledFrames},
+                  {"dropped", run.droppedFrames}};
+  out["format"] = options.Container();
+  if (run.encoded) {
+    out["encoded"] = {{"codec", options.Codec()},
+                      {"crf", options.Crf()},
+                      {"bytes", run.encoded->Bytes()},
+                      {"droppedBehind", run.encoded->Dropped()}};
+  }
+  out["sound"] = {{"buffers", run.soundBuffers},
+                  {"bytes", run.sound.DataBytes()},
+                  {"seconds", run.sound.Seconds()}};
+  if (!run.soundSource.empty()) out["sound"]["source"] = run.soundSource;
+  const auto recent = [](const RecentLines& lines) {
+    Json last = Json::array();
+    for (const auto& text : lines.Lines()) last.push_back(text);
+    return Json{{"count", lines.Count()}, {"last", last}};
+  };
+  out["blackChecks"] = recent(run.blackChecks);
+  out["levelLines"] = recent(run.levelLines);
+  out["files"] = options.Streaming() ? std::string("-") : folder.string();
+  out["lastPng"] = png;
+  // Standard output unless it carries the video.
+  std::FILE* to = options.Streaming() ? stderr : stdout;
+  std::fprintf(to, "%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  std::fflush(to);
 }
 
 }  // namespace
@@ -287,7 +382,8 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
   ++run.soundBuffers;
-  if (!run.recording || !run.failure.empty() || !run.audio) return;
+  // The capturer keeps running through a pause; its sound is cut.
+  if (!run.recording || run.paused || !run.failure.empty() || !run.audio) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
   if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
                                              static_cast<int>(bytesPerSample), run.soundCreate)) {
@@ -327,11 +423,14 @@ bool VANTRELL_CALL OnCardSound(const char*, int64_t, int64_t, int64_t) {
 void WriteCardSound(const uint8_t* data, std::size_t bytes) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  if (run.recording && run.failure.empty() && run.sound.IsOpen() && !run.sound.Write(data, bytes))
+  if (run.recording && !run.paused && run.failure.empty() && run.sound.IsOpen() &&
+      !run.sound.Write(data, bytes))
     FailRun(run, run.sound.Error());
 }
 
-std::FILE* Console(const ShareOptions& options) { return options.Streaming() ? stderr : stdout; }
+std::FILE* Console(const ShareOptions& options) {
+  return options.Streaming() || options.json ? stderr : stdout;
+}
 
 void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   RunState& run = Run();
@@ -407,11 +506,42 @@ void TickRecording() {
   PlaceFrames(run, run.pacer.Tick(ClockSeconds(run)));
 }
 
+void PauseRecording(bool paused, const std::string& by) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  if (!run.recording || paused == run.paused) return;
+  const auto now = Clock::now();
+  if (paused) {
+    RunState::Pause span;
+    span.at = ClockSeconds(run);
+    span.started = Seconds(now - run.shareStarted);
+    span.by = by;
+    run.pauses.push_back(span);
+    run.paused = true;
+    run.pausedSince = now;
+    TimelineLine(run, fmt::format("paused by {} at {:.3f} s of the recording", by, span.at));
+    return;
+  }
+  RunState::Pause& span = run.pauses.back();
+  span.seconds = Seconds(now - run.pausedSince);
+  run.pausedFor += now - run.pausedSince;
+  run.paused = false;
+  TimelineLine(run, fmt::format("resumed by {} after {:.3f} s paused, at {:.3f} s of the recording",
+                                by, span.seconds, ClockSeconds(run)));
+}
+
+bool RecordingPaused() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return run.paused;
+}
+
 RecordingProgress CurrentProgress() {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
-  if (run.encoded) return {run.frames, run.encoded->Bytes()};
-  return {run.frames, run.video.Bytes() + run.sound.DataBytes()};
+  const uint64_t bytes =
+      run.encoded ? run.encoded->Bytes() : run.video.Bytes() + run.sound.DataBytes();
+  return {run.frames, bytes, ClockSeconds(run), run.paused};
 }
 
 // After the share stopped: pads the video to the clock's end, closes every
@@ -423,6 +553,16 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   std::lock_guard<std::mutex> lock(run.mutex);
   run.recording = false;
   const double clock = ClockSeconds(run);
+  const auto finished = Clock::now();
+  if (run.paused) {
+    // Paused at the end: the pause lasts to the end and is cut as well.
+    RunState::Pause& span = run.pauses.back();
+    span.seconds = Seconds(finished - run.pausedSince);
+    span.toEnd = true;
+    run.pausedFor += finished - run.pausedSince;
+    run.paused = false;
+    TimelineLine(run, fmt::format("still paused at the end, {:.3f} s paused", span.seconds));
+  }
   if (run.video.IsOpen() && run.failure.empty() && run.frames > 0)
     PlaceFrames(run, run.pacer.Finish(clock));
   // The video may run up to a frame ahead of its clock; the sound is padded
@@ -487,6 +627,18 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
     std::fprintf(stderr, "vantrell-host: %s\n", SafeText(ended).c_str());
   }
   if (quiet) return code;
+  // Every delivered frame is written once unless skipped; the rest are repeats.
+  const uint64_t skipped = run.frames - std::min(run.frames, run.framesShown);
+  const uint64_t shown = std::min(run.framesShown, run.video.FramesWritten());
+  const uint64_t repeated = run.video.FramesWritten() - shown;
+  const uint64_t fileBytes =
+      run.encoded ? run.encoded->Bytes() : run.video.Bytes() + run.sound.DataBytes();
+  const double pausedSeconds = Seconds(run.pausedFor);
+  if (options.json) {
+    WriteJsonSummary(run, options, folder, png, code, ended, stopNote,
+                     Seconds(finished - run.shareStarted), {skipped, repeated, fileBytes});
+    return code;
+  }
   std::FILE* out = Console(options);
   // One line each; what other programs wrote is made safe.
   const auto print = [out](const std::string& text) { std::fputs(text.c_str(), out); };
@@ -500,14 +652,19 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
     print(fmt::format(", {}x{}, {} scaled to fit", run.video.Width(), run.video.Height(),
                       run.scaledFrames));
   }
-  // Every delivered frame is written once unless skipped; the rest are repeats.
-  const uint64_t skipped = run.frames - std::min(run.frames, run.framesShown);
-  const uint64_t shown = std::min(run.framesShown, run.video.FramesWritten());
-  const uint64_t repeated = run.video.FramesWritten() - shown;
   print(fmt::format(
       "\nvideo           {} frames at {} fps, {:.2f} s ({} repeated, {} skipped to keep time)\n",
       run.video.FramesWritten(), run.fps, run.video.Seconds(), repeated, skipped));
   print(fmt::format("dropped frames  {}\n", run.droppedFrames));
+  if (!run.pauses.empty()) {
+    std::string spans;
+    for (const RunState::Pause& span : run.pauses) {
+      spans += fmt::format("{}at {:.2f} s for {:.2f} s{} ({})", spans.empty() ? "" : ", ", span.at,
+                           span.seconds, span.toEnd ? " to the end" : "", span.by);
+    }
+    line(fmt::format("pauses          {}, {:.2f} s cut: {}", run.pauses.size(), pausedSeconds,
+                     spans));
+  }
   if (run.encoded) {
     print(
         fmt::format("encoded         {} ({}, crf {}), {} bytes; {} frames dropped, the encoder "

@@ -50,7 +50,7 @@ bool VANTRELL_CALL OnCardSound(const char* data, int64_t frames, int64_t channel
 void WriteCardSound(const uint8_t* data, std::size_t bytes);
 
 // Where the summary and the progress line go: standard error when standard
-// output carries the video.
+// output carries the video or the JSON summary.
 std::FILE* Console(const ShareOptions& options);
 
 // Opens the timeline and starts the clocks; the callbacks write from now on.
@@ -79,14 +79,26 @@ bool ShareStopSeen();
 // [main thread, every turn of the host's loop]
 void TickRecording();
 
+// Pauses the recording's own writing (paused true) or resumes it: while
+// paused, frames and sound are dropped and the video's clock stands still, so
+// the span is cut out of the files and what comes after resuming is stamped
+// just after what came before. by says who asked ("p key", "SIGUSR2",
+// "--pause-after") for the timeline and the summary. A share's own pause is
+// the caller's to ask of the plug-in. [main thread, after BeginRecording]
+void PauseRecording(bool paused, const std::string& by);
+bool RecordingPaused();
+
 struct RecordingProgress {
   uint64_t frames = 0;
   uint64_t bytes = 0;  // video and sound written
+  double seconds = 0;  // the recording's length so far, pauses cut
+  bool paused = false;
 };
-RecordingProgress CurrentProgress();
+RecordingProgress CurrentProgress();  // [main thread]
 
 // After the share stopped: pads the video to the clock's end, closes every
-// file (the WAV header gets its sizes), writes last.png and the summary.
+// file (the WAV header gets its sizes), writes last.png and the summary (as
+// JSON with --json; a pause still open ends here).
 // Returns the exit code: 130 interrupted, 1 a failed write or no frame at
 // all, 3 the share ended before the host stopped it (endReason says why, ""
 // when it cannot tell), else 0. [main thread]

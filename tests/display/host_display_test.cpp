@@ -468,6 +468,37 @@ TEST_F(HostDisplayTest, AWindowThatGrowsIsScaledIntoTheRecording) {
   EXPECT_THAT(host->Out(), HasSubstr("dropped frames  0"));
 }
 
+// A still desktop delivers a frame a second or so: the frame times between go
+// into the file as longer frames, not encoded copies (a picture each key frame
+// interval, 2 s, at most, beside each delivered frame).
+TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
+  const fs::path out = folder / "still";
+  auto host = Run({"share", "desktop", "0", "--seconds", "4", "--format", "mkv", "--json", "--out",
+                   out.string()});
+  ASSERT_EQ(host->Wait(), 0) << host->Out() << host->Err();
+  const std::string summary = host->Out();
+  // The video object's counts.
+  const std::size_t video = summary.find("\"video\": {");
+  ASSERT_NE(video, std::string::npos) << summary;
+  const auto field = [&](const std::string& name) {
+    const std::size_t at = summary.find("\"" + name + "\": ", video);
+    return at == std::string::npos ? -1 : std::atoll(summary.c_str() + at + name.size() + 4);
+  };
+  const long long written = field("frames"), repeated = field("repeated");
+  ASSERT_GE(repeated, 20) << summary;
+  const std::string command =
+      "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+      "stream=nb_read_packets -of csv=p=0 '" +
+      (out / "recording.mkv").string() + "'";
+  std::FILE* probe = popen(command.c_str(), "r");
+  ASSERT_NE(probe, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof(line), probe) != nullptr;
+  pclose(probe);
+  ASSERT_TRUE(read);
+  EXPECT_LE(std::atoll(line), written - repeated + 4) << summary;
+}
+
 // Titles with escape sequences and a forged line: each window stays one line
 // and no control character reaches the terminal; --json keeps the text.
 TEST_F(HostDisplayTest, TitlesReachTheTerminalAsText) {

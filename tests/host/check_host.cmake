@@ -422,17 +422,15 @@ if(NOT EMULATOR)
     fail("--audio-out beside mkv: ${beside_sound_millis} ms of sound, ${beside_millis} ms of video")
   endif()
 
-  # A paused share sends no frames: the frame times go by as longer frames,
-  # not as encoded copies (a picture each key frame interval, 2 s, at most).
-  host_case(0 "encoded +mkv"                                     ARGS share window --id 102 --seconds 4 --pause-after 0.5 --out enc-still)
+  # Paused until --seconds runs out: the recording still ends, the pause is
+  # cut (the file lasts about the 0.5 s before it, not 4 s) and listed.
+  # A still screen's longer frames are in tests/display/host_display_test.cpp.
+  host_case(0 "pauses +1, [0-9.]+ s cut: at [0-9.]+ s for [0-9.]+ s to the end \\(--pause-after\\)"
+            ARGS share window --id 102 --seconds 4 --pause-after 0.5 --out enc-still)
   check_encoded(enc-still/recording.mkv h264 NONE 800 "${host_out}")
-  if(NOT host_out MATCHES "\nvideo +([0-9]+) frames at 15 fps, [0-9.]+ s \\(([0-9]+) repeated")
-    fail("enc-still: no video line:\n${host_out}")
-  endif()
-  math(EXPR still_most "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2} + 4")
-  read_encoded(enc-still/recording.mkv still)
-  if(CMAKE_MATCH_2 LESS 30 OR still_video_packets GREATER still_most)
-    fail("a paused share: ${CMAKE_MATCH_2} frames repeated, ${still_video_packets} pictures encoded, expected at most ${still_most}")
+  summary_video_millis("${host_out}" still_millis)
+  if(still_millis GREATER 2000)
+    fail("paused after 0.5 s of 4 s: ${still_millis} ms of video, the pause not cut")
   endif()
 
   # The container on standard output as it is written, the summary on standard error.
