@@ -1,8 +1,9 @@
 // How soon a change reaches a share: a 256 × 256 window in the middle of a
 // 1920 × 1080 screen flips between black and white every 700 ms while a share
 // runs at 15 fps; each case times the flip being drawn (the X server synced,
-// or the compositor's answer to the painter's commit) to the first frame whose
-// middle pixel shows it. Observers: callback A of the plug-in in this process
+// or on Wayland the painter's commit: the compositor draws it when it renders
+// next, and the time it took to confirm is printed beside) to the first frame
+// whose probe pixel shows it. Observers: callback A of the plug-in in this process
 // (the capture library's engine, waiting for change where the backend tells
 // of it), ffmpeg's x11grab at the same rate on the same flips, and the
 // reference host's `share desktop --out -` pipe (its Y4M frames as read from
@@ -122,8 +123,8 @@ class Watcher {
           continue;
         }
         // A frame may come between the drawing and its sync's return.
-        ms.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(m_seen[i] - drawn[i])
-                                       .count()));
+        ms.push_back(
+            std::max(0.0, std::chrono::duration<double, std::milli>(m_seen[i] - drawn[i]).count()));
       }
     }
     std::sort(ms.begin(), ms.end());
@@ -174,8 +175,7 @@ class PluginShare {
     setenv("VT_SCREEN_CAPTURE", backend, 1);
     VtCaptureReset();
     m_table = RecordingHost::Instance().Table();
-    m_started =
-        Plugin().init(nullptr, RecordingHost::Notify, nullptr, &m_table, "", "latency", 4);
+    m_started = Plugin().init(nullptr, RecordingHost::Notify, nullptr, &m_table, "", "latency", 4);
     if (!m_started) return;
     VtCaptureSetFrameSource(kVtCaptureMovingPicture);
     VANTRELL_SCREENSHARE::BoolInBlock cursor{false};
@@ -265,12 +265,14 @@ class PipedFrames {
     if (std::fgets(line, sizeof line, m_in) == nullptr) return;
     int width = 0;
     int height = 0;
-    for (char* word = std::strtok(line, " \n"); word != nullptr; word = std::strtok(nullptr, " \n")) {
+    for (char* word = std::strtok(line, " \n"); word != nullptr;
+         word = std::strtok(nullptr, " \n")) {
       if (word[0] == 'W') width = std::atoi(word + 1);
       if (word[0] == 'H') height = std::atoi(word + 1);
     }
     if (width != kWidth || height != kHeight) return;
-    const size_t chroma = static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+    const size_t chroma =
+        static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
     std::vector<uint8_t> frame(static_cast<size_t>(width) * height + 2 * chroma);
     while (std::fgets(line, sizeof line, m_in) != nullptr && std::strncmp(line, "FRAME", 5) == 0) {
       if (std::fread(frame.data(), 1, frame.size(), m_in) != frame.size()) return;
@@ -285,15 +287,37 @@ class PipedFrames {
 };
 
 std::vector<std::string> HostCommand(const char* backend, const std::string& logDir) {
-  return {BinaryFolder() + "vantrell-host", "--capture", backend, "--log-dir", logDir, "-q",
-          "share", "desktop", "0", "--no-cursor", "--fps", std::to_string(kFps), "--seconds", "600",
-          "--format", "y4m", "--out", "-"};
+  return {BinaryFolder() + "vantrell-host",
+          "--capture",
+          backend,
+          "--log-dir",
+          logDir,
+          "-q",
+          "share",
+          "desktop",
+          "0",
+          "--no-cursor",
+          "--fps",
+          std::to_string(kFps),
+          "--seconds",
+          "600",
+          "--format",
+          "y4m",
+          "--out",
+          "-"};
 }
 
 std::vector<std::string> FfmpegCommand() {
-  return {"ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0",
-          "-framerate", std::to_string(kFps), "-video_size", fmt::format("{}x{}", kWidth, kHeight),
-          "-i", g_x11Display, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"};
+  return {"ffmpeg",      "-loglevel",
+          "error",       "-nostdin",
+          "-f",          "x11grab",
+          "-draw_mouse", "0",
+          "-framerate",  std::to_string(kFps),
+          "-video_size", fmt::format("{}x{}", kWidth, kHeight),
+          "-i",          g_x11Display,
+          "-f",          "rawvideo",
+          "-pix_fmt",    "gray",
+          "pipe:1"};
 }
 
 // What a case draws on: the flipping window, and the busy one while it lives.
@@ -301,8 +325,9 @@ class Screen {
  public:
   virtual ~Screen() = default;
   virtual bool Ready() const = 0;
-  // Draws the window white or black; returns once the server has it.
-  virtual void Flip(bool white) = 0;
+  // Draws the window white or black; returns once the server has it, with
+  // the time the flip counts as drawn from.
+  virtual Clock::time_point Flip(bool white) = 0;
 };
 
 class XScreen final : public Screen {
@@ -336,9 +361,10 @@ class XScreen final : public Screen {
     m_client.Sync();
   }
   bool Ready() const override { return m_client.Connected(); }
-  void Flip(bool white) override {
+  Clock::time_point Flip(bool white) override {
     m_client.Fill(m_window, white ? 0xFFFFFFu : 0x000000u);
     m_client.Sync();
+    return Clock::now();
   }
 
  private:
@@ -375,10 +401,12 @@ class WaylandScreen final : public Screen {
     if (m_thread.joinable()) m_thread.join();
   }
   bool Ready() const override { return m_ready; }
-  void Flip(bool white) override {
+  Clock::time_point Flip(bool white) override {
     const Clock::time_point asked = Clock::now();
     m_flip.Repaint(white ? 0xFFFFFFu : 0x000000u);
-    m_compositorMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    m_compositorMs.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    return asked;
   }
   // How long the compositor took to take each repaint, sorted.
   std::vector<double> CompositorMs() const {
@@ -467,8 +495,7 @@ void Flips(benchmark::State& state, bool wayland, bool busy, Observer observer) 
       for (int flip = 0; flip < kFlips; ++flip) {
         const bool white = flip % 2 == 0;
         for (Watcher* w : watchers) w->Expect(flip, white);
-        screen->Flip(white);
-        drawn.push_back(Clock::now());
+        drawn.push_back(screen->Flip(white));
         next += kFlipPeriod;
         std::this_thread::sleep_until(next);
       }
@@ -562,8 +589,8 @@ int main(int argc, char** argv) {
       Register("wayland/busy callback", true, true, Observer::kCallback);
       Register("wayland/still host pipe", true, false, Observer::kHostPipe);
       for (const bool busy : {false, true}) {
-        benchmark::RegisterBenchmark(busy ? "wayland/cpu busy" : "wayland/cpu idle", ShareCpu,
-                                     true, busy)
+        benchmark::RegisterBenchmark(busy ? "wayland/cpu busy" : "wayland/cpu idle", ShareCpu, true,
+                                     busy)
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kSecond);
