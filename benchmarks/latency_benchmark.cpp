@@ -8,7 +8,10 @@
 // of it), ffmpeg's x11grab at the same rate on the same flips, and the
 // reference host's `share desktop --out -` pipe (its Y4M frames as read from
 // the pipe). Still: nothing else moves; busy: another window repaints 30 times
-// a second. On an Xvfb (x11) and a headless sway session (wayland) of its own.
+// a second. On an Xvfb (x11) and a headless sway session (wayland) of its own;
+// then the ScreenCast portal (portal) on that session with the portal's
+// services, which admit only the session's user: this program runs again as
+// that user (--portal-child) for those cases.
 // Medians, 90th percentiles, maxima and missed flips are printed as counters,
 // with the CPU the share costs per second idle and busy; nothing is checked.
 #include <benchmark/benchmark.h>
@@ -41,6 +44,9 @@
 #if defined(VANTRELL_WAYLAND_PAINTER)
 #include "tests/display/painter_process.h"
 #include "tests/display/sway_session.h"
+#endif
+#if defined(VANTRELL_PORTAL_SHIM)
+#include "tests/display/portal_services.h"
 #endif
 
 namespace {
@@ -438,8 +444,9 @@ enum class Observer { kCallback, kCallbackAndFfmpeg, kHostPipe };
 // One case: the observers start, the screen flips kFlips times, each flip's
 // latency per observer is reported; cpu_ms_per_s is the share's (this
 // process, or the host's) CPU per second over the flips.
-void Flips(benchmark::State& state, bool wayland, bool busy, Observer observer) {
-  const char* backend = wayland ? "wayland" : "x11";
+// backend: "x11", else a Wayland session's ("wayland", "portal").
+void Flips(benchmark::State& state, const char* backend, bool busy, Observer observer) {
+  const bool wayland = std::strcmp(backend, "x11") != 0;
   for (auto _ : state) {
     std::unique_ptr<Screen> screen = MakeScreen(wayland, busy);
     if (!screen->Ready()) {
@@ -550,16 +557,56 @@ void ShareCpu(benchmark::State& state, bool wayland, bool busy) {
   }
 }
 
-void Register(const char* name, bool wayland, bool busy, Observer observer) {
-  benchmark::RegisterBenchmark(name, Flips, wayland, busy, observer)
+void Register(const char* name, const char* backend, bool busy, Observer observer) {
+  benchmark::RegisterBenchmark(name, Flips, backend, busy, observer)
       ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
 }
 
+#if defined(VANTRELL_PORTAL_SHIM)
+// As the session's user, with the portal's environment: the portal cases.
+int PortalChild() {
+  Register("portal/still callback", "portal", false, Observer::kCallback);
+  Register("portal/busy callback", "portal", true, Observer::kCallback);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+// Starts the portal's services on session and this program as its user for
+// the portal cases; their output goes to standard output.
+void RunPortalCases(VANTRELL_TEST::SwaySession& session, const std::vector<std::string>& args) {
+  VANTRELL_TEST::PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  if (!services.Start()) {
+    std::fprintf(stderr, "portal cases skipped: %s\n", services.Error().c_str());
+    return;
+  }
+  std::vector<std::string> child = {BinaryFolder() + "latency_benchmark", "--portal-child"};
+  child.insert(child.end(), args.begin(), args.end());
+  std::string output;
+  const int code =
+      session.RunAsUser(child, services.Environment(), &output, std::chrono::seconds(300));
+  std::printf("\nThe portal cases, as the session's user:\n%s", output.c_str());
+  if (code != 0) std::fprintf(stderr, "the portal cases exited %d\n", code);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--portal-child") != 0) continue;
+    std::memmove(argv + i, argv + i + 1, sizeof(char*) * static_cast<size_t>(argc - i));
+    --argc;
+    benchmark::Initialize(&argc, argv);
+#if defined(VANTRELL_PORTAL_SHIM)
+    return PortalChild();
+#else
+    return 1;
+#endif
+  }
   benchmark::Initialize(&argc, argv);
   VANTRELL_TEST::Xvfb xvfb(fmt::format("{}x{}x24", kWidth, kHeight));
   if (!xvfb.Start()) {
@@ -568,10 +615,10 @@ int main(int argc, char** argv) {
   }
   g_x11Display = xvfb.Display();
   setenv("DISPLAY", g_x11Display.c_str(), 1);
-  Register("x11/still callback+ffmpeg", false, false, Observer::kCallbackAndFfmpeg);
-  Register("x11/busy callback+ffmpeg", false, true, Observer::kCallbackAndFfmpeg);
-  Register("x11/still host pipe", false, false, Observer::kHostPipe);
-  Register("x11/busy host pipe", false, true, Observer::kHostPipe);
+  Register("x11/still callback+ffmpeg", "x11", false, Observer::kCallbackAndFfmpeg);
+  Register("x11/busy callback+ffmpeg", "x11", true, Observer::kCallbackAndFfmpeg);
+  Register("x11/still host pipe", "x11", false, Observer::kHostPipe);
+  Register("x11/busy host pipe", "x11", true, Observer::kHostPipe);
   for (const bool busy : {false, true}) {
     benchmark::RegisterBenchmark(busy ? "x11/cpu busy" : "x11/cpu idle", ShareCpu, false, busy)
         ->Iterations(1)
@@ -585,9 +632,9 @@ int main(int argc, char** argv) {
     if (sway->Start()) {
       g_waylandSocket = sway->Socket();
       setenv("WAYLAND_DISPLAY", g_waylandSocket.c_str(), 1);
-      Register("wayland/still callback", true, false, Observer::kCallback);
-      Register("wayland/busy callback", true, true, Observer::kCallback);
-      Register("wayland/still host pipe", true, false, Observer::kHostPipe);
+      Register("wayland/still callback", "wayland", false, Observer::kCallback);
+      Register("wayland/busy callback", "wayland", true, Observer::kCallback);
+      Register("wayland/still host pipe", "wayland", false, Observer::kHostPipe);
       for (const bool busy : {false, true}) {
         benchmark::RegisterBenchmark(busy ? "wayland/cpu busy" : "wayland/cpu idle", ShareCpu, true,
                                      busy)
@@ -602,6 +649,12 @@ int main(int argc, char** argv) {
 #endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+#if defined(VANTRELL_PORTAL_SHIM)
+  std::fflush(stdout);
+  if (sway != nullptr && !g_waylandSocket.empty() && VANTRELL_TEST::PortalServices::Installed()) {
+    RunPortalCases(*sway, args);
+  }
+#endif
   std::printf("\nCPU of a share, idle : busy (printed, never checked):\n");
   for (const char* backend : {"x11", "wayland"}) {
     const auto idle = g_cpuPerSecond.find(fmt::format("{} idle", backend));
