@@ -3,7 +3,9 @@
 # BENCHMARK=real_capture_benchmark grabs an Xvfb of its own next to ffmpeg x11grab;
 # the Windows one runs under wine. Extra arguments go to the benchmark, e.g.
 #   scripts/benchmark.sh windows-i686 --benchmark_filter=1920x1080
-# BENCHMARK=audio_hand_off_benchmark picks the capture card sound hand-off one.
+# BENCHMARK=audio_hand_off_benchmark picks the capture card sound hand-off one;
+# BENCHMARK=latency_benchmark times a flipping window to callback A, ffmpeg
+# x11grab and the host's pipe on an Xvfb and a headless sway of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

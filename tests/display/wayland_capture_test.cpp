@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using VANTRELL_SCREEN_CAPTURE::ChangeWait;
+using VANTRELL_SCREEN_CAPTURE::ChangeWatch;
 using VANTRELL_SCREEN_CAPTURE::GrabReport;
 using VANTRELL_SCREEN_CAPTURE::GrabRequest;
 using VANTRELL_SCREEN_CAPTURE::GrabResult;
@@ -205,6 +208,35 @@ TEST_F(WaylandCaptureTest, AShareShowsTheBackgroundThenOnlyKeepAlivesThenAChange
   EXPECT_TRUE(WaitForColour(400, 300, kBlue, seen)) << Show(seen);
   ASSERT_TRUE(g_session->Message({"output", "HEADLESS-1", "bg", "#ff8000", "solid_color"}));
   EXPECT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen);
+}
+
+// A share of a still output waits for the compositor to answer its copy:
+// the screen is read for the first frame only, keep-alives send the kept
+// picture again, and a burst of repaints inside one frame interval makes a
+// frame or two, not one a repaint; the last repaint is shown.
+TEST_F(WaylandCaptureTest, AStillShareReadsTheScreenOnceAndABurstOfChangesMakesOneFrame) {
+  PainterProcess painter;  // floating, centred on the first output
+  ASSERT_TRUE(painter.Start(VANTRELL_WAYLAND_PAINTER, "", 200, 100, kBlue));
+  VANTRELL_SCREENSHARE::Int64InBlock fps{1};
+  ASSERT_TRUE(Call(23800882, fps));  // scSetCaptureRtcFps
+  ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
+  Yuv seen{};
+  ASSERT_TRUE(WaitForColour(400, 300, kBlue, seen)) << Show(seen);
+  const uint64_t readsAtFirst = VtCaptureSharePictureReads();
+  const int64_t first = FrameCount();
+  ASSERT_TRUE(WaitUntil([&] { return FrameCount() >= first + 2; }, std::chrono::seconds(10)));
+  EXPECT_LE(VtCaptureSharePictureReads() - readsAtFirst, 1u) << "a still screen is read again";
+
+  const int64_t framesBefore = FrameCount();
+  const uint64_t readsBefore = VtCaptureSharePictureReads();
+  constexpr uint32_t kRed = 0xD03020;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(painter.Repaint(i % 2 == 0 ? 0x20B040u : kRed));
+  ASSERT_TRUE(WaitForColour(400, 300, kRed, seen)) << Show(seen);
+  // The first answered copy goes out at the interval's end and the rest of
+  // the burst in the next; an interval may end inside the burst, and a
+  // keep-alive may fall in.
+  EXPECT_LE(FrameCount() - framesBefore, 4);
+  EXPECT_LE(VtCaptureSharePictureReads() - readsBefore, 3u);
 }
 
 TEST_F(WaylandCaptureTest, AnOutputAddedMidShareIsListedAndShared) {
@@ -460,6 +492,58 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   ASSERT_EQ(backend->Grab(first, once, thumbnail, thumbnailReport), GrabResult::kFrame);
   EXPECT_EQ(thumbnail.pixels, kept.pixels);
   EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
+}
+
+// Between a share's grabs the capture thread sleeps until its copy is
+// answered: a repaint ends the wait as a change, WakeChangeWait (from another
+// thread, or before the wait) as a wake; before a share there is nothing to
+// wait on. The deadlines are far off: a wait that reaches one has missed
+// what should have ended it.
+TEST_F(WaylandBackendTest, AWaitEndsOnARepaintOrAWakeAndAStillOutputLetsItRunOut) {
+  const auto desktops = backend->Desktops();
+  ASSERT_GE(desktops.size(), 1u);
+  const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
+  const auto watch = [](std::chrono::milliseconds within) {
+    ChangeWatch w;
+    w.deadline = std::chrono::steady_clock::now() + within;
+    return w;
+  };
+  EXPECT_EQ(backend->WaitForChange(watch(std::chrono::milliseconds(0))), ChangeWait::kCannotTell);
+
+  ASSERT_NO_FATAL_FAILURE(StartPainter(200, 100, kBlue));
+  GrabReport report;
+  ASSERT_TRUE(GrabUntilColour(first, kBlue, report));
+  // What mapping the window damaged may still be answered: grab it until a
+  // short wait runs out with nothing.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (backend->WaitForChange(watch(std::chrono::milliseconds(300))) ==
+            ChangeWait::kTimedOut) {
+          return true;
+        }
+        backend->Grab(first, request, kept, report);
+        return false;
+      },
+      std::chrono::seconds(10)));
+
+  for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
+    auto waited = std::async(std::launch::async, [&] {
+      return backend->WaitForChange(watch(std::chrono::seconds(60)));
+    });
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_EQ(waited.get(), ChangeWait::kChanged) << colour;
+    // The answered copy is there without asking again.
+    report = GrabReport();
+    ASSERT_EQ(backend->Grab(first, request, kept, report), GrabResult::kFrame) << colour;
+    EXPECT_EQ(At(400, 300), colour);
+  }
+
+  auto waited = std::async(std::launch::async,
+                           [&] { return backend->WaitForChange(watch(std::chrono::seconds(60))); });
+  backend->WakeChangeWait();
+  EXPECT_EQ(waited.get(), ChangeWait::kWoken);
+  backend->WakeChangeWait();
+  EXPECT_EQ(backend->WaitForChange(watch(std::chrono::seconds(60))), ChangeWait::kWoken);
 }
 
 // Once a share runs, its grabs allocate nothing: not a changed frame (its

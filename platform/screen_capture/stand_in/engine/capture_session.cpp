@@ -240,33 +240,40 @@ void CaptureSession::Loop() {
     // Past the interval, a source that tells of its changes is waited on
     // (a still screen costs nothing and a change is grabbed at once); one that
     // does not is sampled at the rate.
+    ChangeWait waited = ChangeWait::kChanged;
     if (m_lastFrame != Clock::time_point::min()) {
       ShareTarget target;
       {
         std::lock_guard<std::mutex> targetLock(m_mutex);
         target = m_target;
       }
-      const ChangeWait waited = m_producer.WaitForChange(target, m_frame);
+      waited = m_producer.WaitForChange(target, m_frame);
       if (waited == ChangeWait::kWoken) {
         lock.lock();
         continue;
       }
     }
     const Clock::time_point grabbedAt = Clock::now();
+    const Clock::time_point previous = m_lastFrame;
     // A slow listener makes frames late; they are not made up for.
     m_lastFrame = grabbedAt - due < period ? due : grabbedAt;
-    if (!DeliverFrame(m_framesDelivered.load() + 1)) return;  // OnStop follows in Run
+    GrabResult result = GrabResult::kNoFrame;
+    if (!DeliverFrame(m_framesDelivered.load() + 1, result)) return;  // OnStop follows in Run
+    // The deadline's look at a still source sent nothing: the interval still
+    // counts from the last frame sent, or a change just after the look would
+    // wait out a whole interval.
+    if (waited == ChangeWait::kTimedOut && result == GrabResult::kUnchanged) m_lastFrame = previous;
     lock.lock();
   }
 }
 
-bool CaptureSession::DeliverFrame(uint64_t frameNumber) {
+bool CaptureSession::DeliverFrame(uint64_t frameNumber, GrabResult& result) {
   ShareTarget target;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     target = m_target;
   }
-  const GrabResult result = m_producer.Produce(target, frameNumber, m_frame);
+  result = m_producer.Produce(target, frameNumber, m_frame);
   if (result == GrabResult::kSourceGone) return false;
   if (result == GrabResult::kNoFrame || result == GrabResult::kUnchanged) return true;
   m_framesDelivered.store(frameNumber);

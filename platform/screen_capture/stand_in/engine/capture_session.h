@@ -131,8 +131,9 @@ class CaptureSession {
   void Run() noexcept;
   void Loop();
   bool Enqueue(std::shared_ptr<Command> command);
-  // False when the source is gone and the share is to end.
-  bool DeliverFrame(uint64_t frameNumber);
+  // False when the source is gone and the share is to end; result says what
+  // the grab found. [capture thread]
+  bool DeliverFrame(uint64_t frameNumber, GrabResult& result);
   template <typename Call>
   void Deliver(Call&& call, bool last = false) noexcept;
   template <typename Call>

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fmt/format.h>
 #include <pipewire/pipewire.h>
+#include <poll.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,10 @@ struct PipeWireStream::State {
   static constexpr size_t kMaxPendingDamage = 64;
   Region pendingDamage;
   bool pendingWhole = true;
+  // An eventfd process writes when it holds a new buffer, for WaitForFrame
+  // when process runs on PipeWire's data thread; -1: none (the loop is
+  // iterated in short slices instead). Owned; closed by the destructor.
+  int heldNotice = -1;
 
   void OnStateChanged(pw_stream_state state, const char* error);
   void OnParamChanged(uint32_t id, const spa_pod* param);
@@ -235,10 +241,16 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
 void PipeWireStream::State::OnProcess() {
   // Only the newest frame is shown; the damage of the ones before it counts.
   std::lock_guard<std::mutex> lock(mutex);
+  bool fresh = false;
   while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
     Release();
     held = next;
+    fresh = true;
     if (next->buffer != nullptr) CollectDamage(*next->buffer);
+  }
+  if (fresh && heldNotice >= 0) {
+    const uint64_t one = 1;
+    (void)!write(heldNotice, &one, sizeof one);
   }
 }
 
@@ -265,6 +277,7 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(int fd, uint32_t node,
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
   std::unique_ptr<PipeWireStream> result(new PipeWireStream());
   State& s = *result->m_pState;
+  s.heldNotice = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s.loop = pw_loop_new(nullptr);
   if (s.loop == nullptr) {
     reason = "pw_loop_new failed: " + ErrorText(errno);
@@ -366,6 +379,7 @@ PipeWireStream::~PipeWireStream() {
     pw_loop_leave(s.loop);
     pw_loop_destroy(s.loop);
   }
+  if (s.heldNotice >= 0) close(s.heldNotice);
 }
 
 PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated,
@@ -401,6 +415,39 @@ PipeWireStream::Take PipeWireStream::TakeFrame(Picture& picture, Region& updated
   const bool copied = s.held->buffer != nullptr && s.Copy(*s.held->buffer, picture, updated, why);
   s.Release();
   return copied ? Take::kFrame : Take::kNone;
+}
+
+PipeWireStream::Waited PipeWireStream::WaitForFrame(Clock::time_point deadline, int wake) {
+  State& s = *m_pState;
+  const int loopFd = pw_loop_get_fd(s.loop);
+  for (;;) {
+    // What the loop has ready: the stream's events, and process when it runs
+    // in this loop.
+    pw_loop_enter(s.loop);
+    const int dispatched = pw_loop_iterate(s.loop, 0);
+    pw_loop_leave(s.loop);
+    if (dispatched < 0 && dispatched != -EINTR && s.failed.empty()) {
+      s.failed = "the PipeWire loop failed: " + ErrorText(-dispatched);
+    }
+    if (!s.failed.empty()) return Waited::kFrame;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.held != nullptr) return Waited::kFrame;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Waited::kTimedOut;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    // Without the notice, process on the data thread is looked for often.
+    if (s.heldNotice < 0) wait = std::min<int64_t>(wait, 5);
+    pollfd watched[3] = {{wake, POLLIN, 0}, {loopFd, POLLIN, 0}, {s.heldNotice, POLLIN, 0}};
+    const int ready = poll(watched, s.heldNotice >= 0 ? 3 : 2, static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) return Waited::kFrame;  // the grab that follows tells
+    if (ready > 0 && (watched[2].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      (void)!read(s.heldNotice, &count, sizeof count);
+    }
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0) return Waited::kWoken;
+  }
 }
 
 int PipeWireStream::Width() const { return m_pState->width; }

@@ -3,7 +3,8 @@
 // stream's state and format, its buffers, the registry) is iterated by the
 // capture thread alone; process, which may come on PipeWire's data thread,
 // keeps the newest buffer. Frames come only when the screen changed;
-// TakeFrame copies the newest into the share's picture and says what changed.
+// WaitForFrame sleeps until one is there, TakeFrame copies the newest into
+// the share's picture and says what changed.
 // A new format (the shared output's mode changed) is followed: the pictures
 // take the new size.
 #pragma once
@@ -21,6 +22,11 @@ class PipeWireStream {
   using Clock = std::chrono::steady_clock;
 
   enum class Take { kFrame, kNone, kFailed };
+  enum class Waited {
+    kFrame,     // a buffer is held, or the stream ended: TakeFrame tells which
+    kTimedOut,  // the deadline came first
+    kWoken,     // wake became readable; the caller drains it
+  };
 
   // Connects to node through the remote fd (owned by the stream from here,
   // also on failure). Null with reason when PipeWire refuses. [capture thread]
@@ -37,6 +43,11 @@ class PipeWireStream {
   // does not hold the rows it claims). kFailed: the stream ended; why says
   // how. [capture thread]
   Take TakeFrame(Picture& picture, Region& updated, Clock::time_point deadline, std::string& why);
+
+  // Runs the stream's loop until process holds a buffer, the deadline passes
+  // or wake (a descriptor of the caller's, only polled) is readable. Copies
+  // nothing. [capture thread, between TakeFrames]
+  Waited WaitForFrame(Clock::time_point deadline, int wake);
 
   // The negotiated size, 0 × 0 before. [capture thread]
   int Width() const;

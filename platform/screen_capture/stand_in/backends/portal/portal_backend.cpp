@@ -16,6 +16,9 @@
 //              object. The capture thread drives it all: the share's first
 //              grabs send the requests and later ones look for the answers,
 //              so ShareDesktop returns at once, as with a prompt window.
+//   waiting    once frames flow, the capture thread sleeps between grabs until
+//              the stream holds a buffer (PipeWire sends one only on change),
+//              the deadline passes or the wake eventfd is written
 //   its end    a cancelled dialog, no answer in time (GrabRequest), the portal session's
 //              Closed signal or the stream failing: the share ends. A share
 //              that stops closes its portal session.
@@ -29,6 +32,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -291,7 +295,8 @@ struct Cast {
 
 class PortalBackend final : public SourceBackend {
  public:
-  PortalBackend(sd_bus* bus, BackendLog log) : m_pBus(bus), m_log(std::move(log)) {}
+  PortalBackend(sd_bus* bus, BackendLog log)
+      : m_pBus(bus), m_log(std::move(log)), m_wakeEvent(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~PortalBackend() override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -299,6 +304,7 @@ class PortalBackend final : public SourceBackend {
     }
     // CloseLocked flushed what it sent, within its deadline: no unbounded flush.
     sd_bus_close_unref(m_pBus);
+    if (m_wakeEvent >= 0) close(m_wakeEvent);
   }
 
   // Reads the ScreenCast interface's version and what it offers; false with
@@ -328,6 +334,17 @@ class PortalBackend final : public SourceBackend {
   std::string Lost() override {
     std::lock_guard<std::mutex> lock(m_lostMutex);
     return m_lost;
+  }
+  // Holds m_mutex while it sleeps on the share's stream: only the capture
+  // thread and the destructor take it. Before frames flow (the dialog, the
+  // first frame) the grabs look at the rate. [capture thread, between
+  // tracked grabs]
+  ChangeWait WaitForChange(const ChangeWatch& watch) noexcept override;
+  // Writes the wake eventfd only. [any thread]
+  void WakeChangeWait() noexcept override {
+    if (m_wakeEvent < 0) return;
+    const uint64_t one = 1;
+    (void)!write(m_wakeEvent, &one, sizeof one);
   }
 
  private:
@@ -380,6 +397,10 @@ class PortalBackend final : public SourceBackend {
 
   std::mutex m_lostMutex;
   std::string m_lost;
+
+  // Written by WakeChangeWait, drained by WaitForChange; -1: no waiting.
+  // Owned; closed by the destructor.
+  const int m_wakeEvent;
 };
 
 bool PortalBackend::Start(std::string& reason) {
@@ -768,6 +789,29 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
       break;
   }
   return cast.framed ? GrabResult::kUnchanged : GrabResult::kNoFrame;
+}
+
+ChangeWait PortalBackend::WaitForChange(const ChangeWatch& watch) noexcept {
+  if (m_wakeEvent < 0) return ChangeWait::kCannotTell;
+  try {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pCast == nullptr || m_pCast->stream == nullptr || !m_pCast->framed) {
+      return ChangeWait::kCannotTell;
+    }
+    switch (m_pCast->stream->WaitForFrame(watch.deadline, m_wakeEvent)) {
+      case PipeWireStream::Waited::kFrame:
+        return ChangeWait::kChanged;
+      case PipeWireStream::Waited::kTimedOut:
+        return ChangeWait::kTimedOut;
+      case PipeWireStream::Waited::kWoken:
+        break;
+    }
+  } catch (...) {
+    return ChangeWait::kChanged;  // the grab that follows tells what went wrong
+  }
+  uint64_t count = 0;
+  (void)!read(m_wakeEvent, &count, sizeof count);
+  return ChangeWait::kWoken;
 }
 
 // The session bus's address as sd_bus_open_user finds it: the variable, else

@@ -12,6 +12,10 @@
 //                   compositor answers only on change, and its damage events
 //                   are the updated region; once a share runs, its grabs
 //                   allocate nothing (its output and records are kept)
+//   waiting         between a share's grabs the capture thread sleeps on the
+//                   connection until that copy is answered (the output
+//                   changed), the deadline passes or the wake eventfd is
+//                   written
 //   cursor          overlay_cursor, as the grab asks
 //   removed output  its global goes away: the share ends
 // Every wait on the compositor ends by a deadline about a second away; a
@@ -21,11 +25,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +169,10 @@ struct Frame {
   bool failed = false;
   uint32_t flags = 0;
   Region damage;  // keeps its capacity across requests
+  // An eventfd written when the copy is answered (ready or failed), by
+  // whichever thread dispatches the answer; -1: none. Not the record's: kept
+  // across Reset.
+  int answered = -1;
 
   Frame() = default;
   Frame(const Frame&) = delete;
@@ -182,10 +192,21 @@ struct Frame {
   }
 };
 
+// Wakes a wait for the frame's answer. [whichever thread dispatches, with
+// the backend's mutex held]
+void NoteAnswered(const Frame& frame) {
+  if (frame.answered < 0) return;
+  const uint64_t one = 1;
+  (void)!write(frame.answered, &one, sizeof one);
+}
+
 class WaylandBackend final : public SourceBackend {
  public:
   WaylandBackend(wl_display* display, BackendLog log, MonitorIds& ids)
-      : m_pDisplay(display), m_log(std::move(log)), m_ids(ids) {}
+      : m_pDisplay(display),
+        m_log(std::move(log)),
+        m_ids(ids),
+        m_wakeEvent(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~WaylandBackend() override;
 
   // Binds the globals and learns the outputs. False with reason when the
@@ -199,6 +220,12 @@ class WaylandBackend final : public SourceBackend {
   bool Icon(int, Picture&) override { return false; }
   GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
                   GrabReport& report) override;
+  // Sleeps on the connection and the wake eventfd, without the mutex, until
+  // the share's copy in flight is answered. [capture thread, between tracked
+  // grabs]
+  ChangeWait WaitForChange(const ChangeWatch& watch) noexcept override;
+  // Writes the wake eventfd only. [any thread]
+  void WakeChangeWait() noexcept override;
   std::string Lost() override {
     const int error = wl_display_get_error(m_pDisplay);
     return error == 0 ? std::string()
@@ -260,6 +287,12 @@ class WaylandBackend final : public SourceBackend {
   void ReadLocked(const Frame& frame, const ShmBuffer& buffer, bool wholePicture, Picture& picture,
                   Region& updated);
 
+  // Where the share's copy in flight stands: kChanged once answered (or when
+  // the grab that follows must say what went wrong), kTimedOut while it waits
+  // in the compositor, kCannotTell when none is in flight. Sends the copy
+  // once the compositor said which buffers it takes.
+  ChangeWait TrackedStateLocked();
+
   GrabResult GrabOnceLocked(const Output& output, const GrabRequest& request, Picture& picture,
                             GrabReport& report);
   // A share's grab, of m_shareOutput.output (not null).
@@ -289,6 +322,12 @@ class WaylandBackend final : public SourceBackend {
   std::unique_ptr<Tracked> m_pTracked;
   ShmBuffer m_thumbnailBuffer;
   std::set<std::string> m_logged;
+
+  // Written by the frame listener when the share's copy is answered and by
+  // WakeChangeWait; read by WaitForChange alone. -1: no waiting, the share
+  // is sampled. Owned; closed by the destructor.
+  const int m_wakeEvent;
+  std::atomic<bool> m_wakeAsked{false};  // WakeChangeWait wrote m_wakeEvent
 };
 
 const wl_registry_listener WaylandBackend::s_registryListener = {
@@ -358,9 +397,15 @@ const zwlr_screencopy_frame_v1_listener WaylandBackend::s_frameListener = {
       static_cast<Frame*>(data)->flags = flags;
     },
     [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
-      static_cast<Frame*>(data)->ready = true;
+      auto* frame = static_cast<Frame*>(data);
+      frame->ready = true;
+      NoteAnswered(*frame);
     },
-    [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->failed = true; },
+    [](void* data, zwlr_screencopy_frame_v1*) {
+      auto* frame = static_cast<Frame*>(data);
+      frame->failed = true;
+      NoteAnswered(*frame);
+    },
     [](void* data, zwlr_screencopy_frame_v1*, uint32_t x, uint32_t y, uint32_t width,
        uint32_t height) {
       const auto clamp = [](uint32_t v) {
@@ -383,6 +428,7 @@ WaylandBackend::~WaylandBackend() {
   if (m_pShm != nullptr) wl_shm_destroy(m_pShm);
   if (m_pRegistry != nullptr) wl_registry_destroy(m_pRegistry);
   wl_display_disconnect(m_pDisplay);
+  if (m_wakeEvent >= 0) close(m_wakeEvent);
 }
 
 void WaylandBackend::OnGlobal(wl_registry* registry, uint32_t global, const char* interface,
@@ -688,6 +734,7 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Gr
     m_pTracked->drawCursor = request.drawCursor;
     // Room for a usual frame's damage from the start; it grows if needed.
     m_pTracked->pending.damage.reserve(16);
+    m_pTracked->pending.answered = m_wakeEvent;
   }
   Tracked& tracked = *m_pTracked;
   Frame& frame = tracked.pending;
@@ -723,6 +770,67 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Gr
     if (!CopyLocked(frame, tracked.buffer, true, why)) frame.Reset();
   }
   return GrabResult::kFrame;
+}
+
+ChangeWait WaylandBackend::TrackedStateLocked() {
+  if (!Lost().empty()) return ChangeWait::kChanged;  // the grab that follows says so
+  if (m_pTracked == nullptr) return ChangeWait::kCannotTell;
+  if (m_shareOutput.output == nullptr) return ChangeWait::kChanged;
+  if (m_pTracked->pending.frame == nullptr) return ChangeWait::kCannotTell;
+  Frame& frame = m_pTracked->pending;
+  if (frame.ready || frame.failed) return ChangeWait::kChanged;
+  if (frame.buffersDone && !frame.copySent) {
+    std::string why;
+    if (!CopyLocked(frame, m_pTracked->buffer, true, why)) {
+      frame.Reset();
+      return ChangeWait::kCannotTell;
+    }
+  }
+  return ChangeWait::kTimedOut;
+}
+
+ChangeWait WaylandBackend::WaitForChange(const ChangeWatch& watch) noexcept {
+  if (m_wakeEvent < 0) return ChangeWait::kCannotTell;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      DispatchPendingLocked();
+      const ChangeWait now = TrackedStateLocked();
+      if (now != ChangeWait::kTimedOut) return now;
+    }
+    // The pointer needs no look of its own: the compositor draws it into the
+    // frame and counts its moves as damage.
+    const int descriptor = wl_display_get_fd(m_pDisplay);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (now >= watch.deadline) return ChangeWait::kTimedOut;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(watch.deadline - now);
+      // Another thread's list or thumbnail may read the answer off the
+      // socket: its dispatch writes m_wakeEvent, so nothing is missed.
+      pollfd watched[2] = {{m_wakeEvent, POLLIN, 0}, {descriptor, POLLIN, 0}};
+      const int ready = poll(watched, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
+      if (ready < 0 && errno != EINTR) return ChangeWait::kCannotTell;
+      if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        (void)!read(m_wakeEvent, &count, sizeof count);
+        if (m_wakeAsked.exchange(false)) return ChangeWait::kWoken;
+      }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      DispatchPendingLocked();
+      const ChangeWait state = TrackedStateLocked();
+      if (state != ChangeWait::kTimedOut) return state;
+    }
+  } catch (...) {
+    // A dispatch that could not allocate: sample at the rate this time.
+    return ChangeWait::kCannotTell;
+  }
+}
+
+void WaylandBackend::WakeChangeWait() noexcept {
+  if (m_wakeEvent < 0) return;
+  m_wakeAsked = true;
+  const uint64_t one = 1;
+  (void)!write(m_wakeEvent, &one, sizeof one);
 }
 
 GrabResult WaylandBackend::Grab(const ShareTarget& target, const GrabRequest& request,
