@@ -320,6 +320,63 @@ TEST_F(PortalCaptureTest, TheShareFollowsAModeChangeOfTheSharedOutput) {
       << Show(video.At(video.frames.size() - 1, 5, 5));
 }
 
+// A turned or mirrored output shared through the portal: the producer sends
+// the frames as the output scans them out and says how in the buffers'
+// transform meta; the recording is upright, in pixels. A window of four
+// coloured quarters (wayland_painter.cpp) centred on the output shows each
+// quarter where it is on screen. On a session of its own: its transform
+// changes.
+TEST_F(PortalCaptureTest, ATurnedOrMirroredOutputIsRecordedUpright) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  const struct {
+    const char* transform;
+    int width, height;  // upright
+  } cases[] = {{"90", kHeight, kWidth}, {"270", kHeight, kWidth}, {"flipped", kWidth, kHeight}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transform);
+    std::string said;
+    ASSERT_TRUE(session.Message({"output", "HEADLESS-1", "transform", c.transform}, &said)) << said;
+    PainterProcess painter;
+    ASSERT_TRUE(painter.Start(VANTRELL_WAYLAND_PAINTER, session.Socket(), 200, 100, kRed, true));
+    const std::string out = session.Folder() + "/share-" + c.transform;
+    std::string output;
+    auto share = std::async(std::launch::async,
+                            [&] { return Host(Share(4, out), &output, &session, &services); });
+    // Frames come on change: the top-left quarter's red, a shade apart each
+    // time, until the share ends.
+    bool shade = false;
+    while (share.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      ASSERT_TRUE(painter.Repaint(shade ? kRed + 2 : kRed));
+      shade = !shade;
+    }
+    ASSERT_EQ(share.get(), 0) << output;
+    const Video video = Video::Read(out + "/video.y4m");
+    ASSERT_EQ(video.width, c.width) << output;
+    ASSERT_EQ(video.height, c.height) << output;
+    ASSERT_FALSE(video.frames.empty()) << output;
+    const size_t last = video.frames.size() - 1;
+    const int cx = c.width / 2;
+    const int cy = c.height / 2;
+    const struct {
+      int x, y;
+      uint32_t rgb;
+    } points[] = {{cx - 50, cy - 25, kRed},
+                  {cx + 50, cy - 25, 0x20C040u},
+                  {cx + 50, cy + 25, 0xFFFFFFu},
+                  {cx - 50, cy + 25, 0xE020C0u},
+                  {4, 4, kOrange},
+                  {c.width - 4, c.height - 4, kOrange}};
+    for (const auto& p : points) {
+      const Yuv seen = video.At(last, p.x, p.y);
+      EXPECT_TRUE(Near(seen, Bt601(p.rgb)))
+          << "at " << p.x << "," << p.y << ": " << Show(seen) << " for " << Show(Bt601(p.rgb));
+    }
+  }
+}
+
 // The portal's backend service dying mid-share takes the stream's source with
 // it: the share ends early and the host says why.
 TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
