@@ -629,6 +629,50 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   EXPECT_EQ(backend->Grab(first, request, kept, report), GrabResult::kUnchanged);
 }
 
+// On a turned output the compositor's damage is in the copy's rows, which are
+// the output's as it scans out: a repaint is reported where the window is in
+// the upright picture.
+TEST_F(WaylandBackendTest, ATurnedOutputsRepaintIsReportedWhereItIsUpright) {
+  OutputSetting turned("HEADLESS-1", "transform", "90", "normal");
+  ASSERT_TRUE(turned.Set()) << turned.Said();
+  ASSERT_TRUE(g_session->Message({"focus", "output", "HEADLESS-1"}));
+  std::vector<VANTRELL_SCREEN_CAPTURE::DesktopInfo> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops = backend->Desktops();
+    return !desktops.empty() && desktops[0].width == kHeight && desktops[0].height == kWidth;
+  }));
+  const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
+  // A wide window, centred: 200 × 100 on the upright 600 × 800 picture.
+  const PixelRect window{kHeight / 2 - 100, kWidth / 2 - 50, 200, 100};
+  ASSERT_NO_FATAL_FAILURE(StartPainter(window.width, window.height, kBlue));
+  GrabReport report;
+  const auto showsAtCentre = [&](uint32_t colour) {
+    return WaitUntil(
+        [&] {
+          GrabReport latest;
+          if (backend->Grab(first, request, kept, latest) != GrabResult::kFrame) return false;
+          report = latest;
+          return kept.width == kHeight && kept.height == kWidth &&
+                 At(kHeight / 2, kWidth / 2) == colour;
+        },
+        std::chrono::seconds(10));
+  };
+  // Mapping the window and turning the output damage the whole output, for
+  // more than one frame: two repaints shown first, then each is its window.
+  for (const uint32_t colour : {0x808080u, 0x404040u}) {
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_TRUE(showsAtCentre(colour)) << colour;
+  }
+  for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_TRUE(showsAtCentre(colour)) << colour;
+    EXPECT_TRUE(Covers(report.updated, window)) << Show(report.updated);
+    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << Show(report.updated);
+    EXPECT_EQ(At(window.left + 5, window.top + 5), colour) << "the window is wide, upright";
+    EXPECT_EQ(At(window.left - 5, window.top + 5), kOrange);
+  }
+}
+
 // Once a share runs, its grabs allocate nothing: not a changed frame (its
 // damage, the next request), not an unchanged one. The compositor's own frame
 // objects are libwayland's, through malloc, and not counted.
