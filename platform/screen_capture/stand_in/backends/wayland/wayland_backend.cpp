@@ -230,6 +230,7 @@ class WaylandBackend final : public SourceBackend {
     Frame pending;         // the copy_with_damage in flight, into buffer; none before the first
     int pictureWidth = 0;  // the upright size the last frame was read at
     int pictureHeight = 0;
+    PictureTurn turn = PictureTurn::kNormal;  // and the turn it was read with
   };
   // The share's output as last looked up, kept until the outputs change so
   // that a share's grab looks nothing up.
@@ -747,9 +748,11 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Gr
     return GrabResult::kNoFrame;
   }
   if (!frame.ready) return first ? GrabResult::kNoFrame : GrabResult::kUnchanged;
-  ReadLocked(frame, tracked.buffer, first, picture, report.updated);
+  // A new transform of the same size (90 to 270) moves every pixel.
+  ReadLocked(frame, tracked.buffer, first || frame.turn != tracked.turn, picture, report.updated);
   tracked.pictureWidth = picture.width;
   tracked.pictureHeight = picture.height;
+  tracked.turn = frame.turn;
   // The next copy waits in the compositor until something changes. The
   // events above may have removed the output: then the next grab says so.
   frame.Reset();
