@@ -5,9 +5,9 @@
 // What each step uses:
 //   desktops   one, id 1: the screen the user picks in the system's dialog;
 //              0 × 0 until a share has started, then the stream's size in
-//              the compositor's layout as the portal tells it (the
-//              picture's, upright, where it does not); the picture's pixels
-//              apart (DesktopPixelSize)
+//              the compositor's layout as the portal tells it, turned as the
+//              picture is (the picture's, where it does not tell); the
+//              picture's pixels apart (DesktopPixelSize)
 //   windows    one, id 1: the window the user picks there
 //   thumbnails none: nothing is shown before the user has chosen
 //   a share    CreateSession -> SelectSources (monitor or window; cursor
@@ -707,6 +707,15 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
       if (!cast.framed) {
         cast.firstWidth = picture.width;
         cast.firstHeight = picture.height;
+        // xdg-desktop-portal-wlr 0.7 tells a turned output's size before the
+        // turn: a transform can only swap the sides, so the picture's
+        // orientation decides.
+        const int w = m_width.load();
+        const int h = m_height.load();
+        if (m_layoutSize && w != h && (w > h) != (picture.width > picture.height)) {
+          m_width = h;
+          m_height = w;
+        }
       }
       if (picture.width != cast.firstWidth || picture.height != cast.firstHeight) {
         m_layoutSize = false;
