@@ -33,16 +33,21 @@ namespace {
 // Calls one of the stand-in's text functions, which copy like
 // VtCaptureCallText: NUL-terminated, cut to size - 1, returning the full
 // length. False when the library or the function is not there.
-bool StandInText(const char* function, std::string& text) {
+// The stand-in library, opened again: the plug-in has loaded it already, so
+// this finds that same copy. False when it is not there.
+bool OpenStandIn(DynamicLibrary& library) {
 #if defined(_WIN32)
   const char* file = "vt-screen-capture.dll";
 #else
   const char* file = "libvt-screen-capture.so.0";
 #endif
-  // The plug-in has loaded it already: this finds that same copy.
-  DynamicLibrary library;
   std::string error;
-  if (!library.Open(ExecutableDirectory() + file, error)) return false;
+  return library.Open(ExecutableDirectory() + file, error);
+}
+
+bool StandInText(const char* function, std::string& text) {
+  DynamicLibrary library;
+  if (!OpenStandIn(library)) return false;
   using TextFn = int32_t(VANTRELL_CALL*)(char*, int32_t);
   const auto call = library.Function<TextFn>(function);
   if (call == nullptr) return false;
@@ -89,6 +94,20 @@ std::string ServedCaptureBackend() {
 std::string CaptureBackendReason() {
   std::string reason;
   return StandInText("VtCaptureBackendReason", reason) ? reason : std::string();
+}
+
+bool DesktopPixelSize(int64_t id, int64_t& width, int64_t& height) {
+  if (id < INT32_MIN || id > INT32_MAX) return false;
+  DynamicLibrary library;
+  if (!OpenStandIn(library)) return false;
+  using SizeFn = int32_t(VANTRELL_CALL*)(int32_t, int32_t*, int32_t*);
+  const auto call = library.Function<SizeFn>("VtCaptureDesktopPixelSize");
+  int32_t w = 0;
+  int32_t h = 0;
+  if (call == nullptr || call(static_cast<int32_t>(id), &w, &h) != 0) return false;
+  width = w;
+  height = h;
+  return true;
 }
 
 std::string CaptureLastStopReason() {

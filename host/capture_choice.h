@@ -4,6 +4,7 @@
 // up at run time: a library without it is simply not asked). [main thread]
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace VANTRELL_HOST {
@@ -26,6 +27,12 @@ std::string ServedCaptureBackend();
 // Why the serving backend serves (the backends auto skipped, or why the named
 // one could not start); "" when nothing was skipped.
 std::string CaptureBackendReason();
+
+// The picture a share of the desktop with id delivers, in pixels, as the
+// stand-in tells (its list gives the compositor's layout units, which differ
+// on a scaled or turned Wayland output). False when the library is not the
+// stand-in or does not list the desktop. [main thread]
+bool DesktopPixelSize(int64_t id, int64_t& width, int64_t& height);
 
 // Why the capture library itself last ended a share, as the stand-in tells;
 // "" while none did or when the library is not the stand-in. [main thread]

@@ -154,6 +154,11 @@ int List(PluginHost& host, const ListOptions& options, const std::string& backen
     out["desktops"] = nlohmann::json::array();
     for (int32_t i = 0; i < desktops.count; ++i) {
       const auto& d = desktops.desktops[i].values;
+      // The picture in pixels; the listed size where the library does not
+      // tell it apart.
+      int64_t pixelWidth = d[3];
+      int64_t pixelHeight = d[4];
+      DesktopPixelSize(d[0], pixelWidth, pixelHeight);
       out["desktops"].push_back({{"index", i},
                                  {"id", d[0]},
                                  {"x", d[1]},
@@ -161,7 +166,9 @@ int List(PluginHost& host, const ListOptions& options, const std::string& backen
                                  {"width", d[3]},
                                  {"height", d[4]},
                                  {"primary", d[5] != 0},
-                                 {"scalePercent", d[6]}});
+                                 {"scalePercent", d[6]},
+                                 {"pixelWidth", pixelWidth},
+                                 {"pixelHeight", pixelHeight}});
     }
     out["windows"] = nlohmann::json::array();
     for (int32_t i = 0; i < windows.count; ++i) {

@@ -10,7 +10,7 @@
 namespace VANTRELL_TEST {
 
 bool PainterProcess::Start(const std::string& program, const std::string& socket, int width,
-                           int height, uint32_t colour) {
+                           int height, uint32_t colour, bool quadrants) {
   Stop();
   int in[2];
   int out[2];
@@ -28,7 +28,7 @@ bool PainterProcess::Start(const std::string& program, const std::string& socket
     dup2(out[1], 1);
     if (!socket.empty()) setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     execl(program.c_str(), "wayland_painter", w.c_str(), h.c_str(), rgb.c_str(),
-          static_cast<char*>(nullptr));
+          quadrants ? "quadrants" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);

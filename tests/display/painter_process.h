@@ -20,9 +20,10 @@ class PainterProcess {
 
   // Starts program (the built painter) on the compositor at socket ("" for
   // the WAYLAND_DISPLAY this process has) with a window of width × height in
-  // colour (0xRRGGBB); true once it is painted.
+  // colour (0xRRGGBB), or in quadrants with colour at the top left (see
+  // wayland_painter.cpp); true once it is painted.
   bool Start(const std::string& program, const std::string& socket, int width, int height,
-             uint32_t colour);
+             uint32_t colour, bool quadrants = false);
   // Paints the window in colour; true once the compositor has it.
   bool Repaint(uint32_t colour);
   // Ends the painter, if any, and waits for it.

@@ -323,6 +323,97 @@ TEST_F(PortalCaptureTest, TheShareFollowsAModeChangeOfTheSharedOutput) {
       << Show(video.At(video.frames.size() - 1, 5, 5));
 }
 
+// A turned or mirrored output shared through the portal: the producer sends
+// the frames as the output scans them out and says how in the buffers'
+// transform meta; the recording is upright, in pixels. A window of four
+// coloured quarters (wayland_painter.cpp) centred on the output shows each
+// quarter where it is on screen. The capture library's own list, while a
+// share runs, shows the output as seen. On a session of its own: its
+// transform and scale change.
+TEST_F(PortalCaptureTest, ATurnedOrMirroredOutputIsRecordedUpright) {
+  SwaySession session(1, "#ff8000", kWidth, kHeight);
+  PortalServices services(session, VANTRELL_PORTAL_SHIM);
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(services.Start()) << services.Error();
+  const struct {
+    const char* transform;
+    int width, height;  // upright
+  } cases[] = {{"90", kHeight, kWidth}, {"270", kHeight, kWidth}, {"flipped", kWidth, kHeight}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transform);
+    std::string said;
+    ASSERT_TRUE(session.Message({"output", "HEADLESS-1", "transform", c.transform}, &said)) << said;
+    PainterProcess painter;
+    ASSERT_TRUE(painter.Start(VANTRELL_WAYLAND_PAINTER, session.Socket(), 200, 100, kRed, true));
+    const std::string out = session.Folder() + "/share-" + c.transform;
+    std::string output;
+    auto share = std::async(std::launch::async,
+                            [&] { return Host(Share(4, out), &output, &session, &services); });
+    // Frames come on change: the top-left quarter's red, a shade apart each
+    // time, until the share ends.
+    bool shade = false;
+    while (share.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      ASSERT_TRUE(painter.Repaint(shade ? kRed + 2 : kRed));
+      shade = !shade;
+    }
+    ASSERT_EQ(share.get(), 0) << output;
+    const Video video = Video::Read(out + "/video.y4m");
+    ASSERT_EQ(video.width, c.width) << output;
+    ASSERT_EQ(video.height, c.height) << output;
+    ASSERT_FALSE(video.frames.empty()) << output;
+    const size_t last = video.frames.size() - 1;
+    const int cx = c.width / 2;
+    const int cy = c.height / 2;
+    const struct {
+      int x, y;
+      uint32_t rgb;
+    } points[] = {{cx - 50, cy - 25, kRed},
+                  {cx + 50, cy - 25, 0x20C040u},
+                  {cx + 50, cy + 25, 0xFFFFFFu},
+                  {cx - 50, cy + 25, 0xE020C0u},
+                  {4, 4, kOrange},
+                  {c.width - 4, c.height - 4, kOrange}};
+    for (const auto& p : points) {
+      const Yuv seen = video.At(last, p.x, p.y);
+      EXPECT_TRUE(Near(seen, Bt601(p.rgb)))
+          << "at " << p.x << "," << p.y << ": " << Show(seen) << " for " << Show(Bt601(p.rgb));
+    }
+  }
+  // The listed size while a share runs: as the person sees the output. The
+  // portal's stream size says it; xdg-desktop-portal-wlr 0.7 gives the mode
+  // in pixels before the transform, so a scaled output is listed in pixels
+  // there (the pictures' pixels are right either way).
+  const struct {
+    std::vector<std::string> setting;
+    std::string listed;  // "" where the portal's size decides
+    std::string pixels;
+  } listings[] = {
+      {{"transform", "90"}, "listed 480x640", "pixels 480x640"},
+      {{"transform", "normal", "scale", "2"}, "", "pixels 640x480"},
+  };
+  for (const auto& l : listings) {
+    std::vector<std::string> args{"output", "HEADLESS-1"};
+    args.insert(args.end(), l.setting.begin(), l.setting.end());
+    ASSERT_TRUE(session.Message(args));
+    PainterProcess painter;
+    ASSERT_TRUE(painter.Start(VANTRELL_WAYLAND_PAINTER, session.Socket(), 200, 100, kRed, true));
+    std::vector<std::string> extra = services.Environment();
+    extra.push_back("VT_SCREEN_CAPTURE=portal");
+    std::string output;
+    auto listed = std::async(std::launch::async, [&] {
+      return session.RunAsUser({g_self, kLibraryShare, "listed"}, extra, &output,
+                               std::chrono::seconds(60));
+    });
+    bool shade = false;
+    while (listed.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      ASSERT_TRUE(painter.Repaint(shade ? kRed + 2 : kRed));
+      shade = !shade;
+    }
+    EXPECT_EQ(listed.get(), 0) << output;
+    EXPECT_THAT(output, HasSubstr(l.listed + " " + l.pixels)) << output;
+  }
+}
+
 // The portal's backend service dying mid-share takes the stream's source with
 // it: the share ends early and the host says why.
 TEST_F(PortalCaptureTest, TheStreamsSourceGoingAwayEndsTheShare) {
@@ -732,16 +823,49 @@ int TwoSharesInTurn(ScreenCapture& capture) {
   return code;
 }
 
+// One share of desktop 1 until a frame came (the test keeps the screen
+// changing); then prints the desktop as listed and its pixels, as
+// "listed WxH pixels WxH". 0 when a frame came.
+int ListedWhileSharing(ScreenCapture& capture) {
+  ShareWatch watch;
+  if (!capture.ShareDesktop(1, &watch, true)) {
+    fmt::print("ShareDesktop failed\n");
+    return 1;
+  }
+  const bool framed =
+      WaitUntil([&] { return watch.m_framed || watch.m_stopped; }, std::chrono::seconds(20)) &&
+      watch.m_framed;
+  std::vector<VANTRELL_SCREEN_CAPTURE::DesktopInfo> desktops;
+  capture.GetDesktopList(
+      [](const VANTRELL_SCREEN_CAPTURE::DesktopInfo* list, int count, void* context) {
+        static_cast<std::vector<VANTRELL_SCREEN_CAPTURE::DesktopInfo>*>(context)->assign(
+            list, list + count);
+      },
+      &desktops);
+  int32_t width = 0;
+  int32_t height = 0;
+  VtCaptureDesktopPixelSize(1, &width, &height);
+  capture.ShareStop();
+  if (!framed || desktops.size() != 1) {
+    fmt::print("{} desktops, {}\n", desktops.size(), framed ? "framed" : "no frame");
+    return 1;
+  }
+  fmt::print("listed {}x{} pixels {}x{}\n", desktops[0].width, desktops[0].height, width, height);
+  return 0;
+}
+
 }  // namespace
 
 // The capture library's own shares that the tests run in a process of their
-// own (this binary again, as the session's user): "unanswered LIMIT_MS" or
-// "twice". [main thread]
+// own (this binary again, as the session's user): "unanswered LIMIT_MS",
+// "twice" or "listed". [main thread]
 int LibraryShare(const std::string& kind, int limitMs) {
   ScreenCapture& capture = *Singleton<ScreenCapture>::GetInstance();
   int code = 1;
   if (StartPortalCapture(capture)) {
-    code = kind == "twice" ? TwoSharesInTurn(capture) : UnansweredDialogShare(capture, limitMs);
+    code = kind == "twice"    ? TwoSharesInTurn(capture)
+           : kind == "listed" ? ListedWhileSharing(capture)
+                              : UnansweredDialogShare(capture, limitMs);
   }
   Singleton<ScreenCapture>::DestroyInstance();
   return code;

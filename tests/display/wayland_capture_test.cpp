@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,172 @@ TEST_F(WaylandCaptureTest, AnOutputAddedMidShareIsListedAndShared) {
   ASSERT_EQ(ShareDesktop(IdAt(0)), 0);
   EXPECT_TRUE(WaitForColour(400, 300, kOrange, seen)) << Show(seen);
   EXPECT_TRUE(Statuses().empty() || Statuses().back() != stopped) << "the share ended";
+}
+
+// Sets an output's transform and scale for one test and puts them back after
+// it, whatever the test did.
+class OutputSetting {
+ public:
+  OutputSetting(std::string output, std::string what, std::string value, std::string normal)
+      : m_output(std::move(output)), m_what(std::move(what)), m_normal(std::move(normal)) {
+    m_set = g_session->Message({"output", m_output, m_what, value}, &m_said);
+  }
+  ~OutputSetting() { g_session->Message({"output", m_output, m_what, m_normal}); }
+  bool Set() const { return m_set; }
+  const std::string& Said() const { return m_said; }
+
+ private:
+  std::string m_output, m_what, m_normal, m_said;
+  bool m_set = false;
+};
+
+// Whether two listed desktops share any point of the layout.
+bool Overlap(const DesktopInfoFFI& a, const DesktopInfoFFI& b) {
+  const auto& p = a.values;
+  const auto& q = b.values;
+  return p[1] < q[1] + q[3] && q[1] < p[1] + p[3] && p[2] < q[2] + q[4] && q[2] < p[2] + p[4];
+}
+
+std::string ShowList(const std::vector<DesktopInfoFFI>& desktops) {
+  std::string text;
+  for (const DesktopInfoFFI& d : desktops) {
+    text += fmt::format("[id {} {}x{} at ({},{})]", d.values[0], d.values[3], d.values[4],
+                        d.values[1], d.values[2]);
+  }
+  return text;
+}
+
+// The first output turned or mirrored beside the second: listed as the
+// person sees it (sway's layout), overlapping nothing, and shared upright: a
+// window of four coloured quarters, centred on the output, shows each quarter
+// where it is on screen. sway's transforms name the turn the compositor makes
+// from the picture to the panel, as wl_output's do.
+TEST_F(WaylandCaptureTest, ATurnedOrMirroredOutputIsListedAsSeenAndSharedUpright) {
+  const struct {
+    const char* transform;
+    int width, height;  // as seen, in layout units and pixels (scale 1)
+  } cases[] = {
+      {"90", kHeight, kWidth},
+      {"270", kHeight, kWidth},
+      {"flipped", kWidth, kHeight},
+      {"flipped-90", kHeight, kWidth},
+  };
+  ASSERT_TRUE(g_session->Message({"focus", "output", "HEADLESS-1"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transform);
+    OutputSetting turned("HEADLESS-1", "transform", c.transform, "normal");
+    ASSERT_TRUE(turned.Set()) << turned.Said();
+    std::vector<DesktopInfoFFI> desktops;
+    ASSERT_TRUE(WaitUntil([&] {
+      desktops = Desktops();
+      return !desktops.empty() && desktops[0].values[3] == c.width &&
+             desktops[0].values[4] == c.height;
+    })) << ShowList(desktops);
+    for (size_t i = 0; i < desktops.size(); ++i) {
+      for (size_t j = i + 1; j < desktops.size(); ++j) {
+        EXPECT_FALSE(Overlap(desktops[i], desktops[j])) << ShowList(desktops);
+      }
+    }
+    PainterProcess painter;
+    ASSERT_TRUE(
+        painter.Start(VANTRELL_WAYLAND_PAINTER, g_session->Socket(), 200, 100, 0xD03020u, true));
+    LatestFrame::Instance().Reset();  // the last case's frame is not this one's
+    ASSERT_EQ(ShareDesktop(desktops[0].values[0]), 0);
+    const int cx = c.width / 2;
+    const int cy = c.height / 2;
+    const struct {
+      int x, y;
+      uint32_t rgb;
+    } points[] = {{cx - 50, cy - 25, 0xD03020u},
+                  {cx + 50, cy - 25, 0x20C040u},
+                  {cx + 50, cy + 25, 0xFFFFFFu},
+                  {cx - 50, cy + 25, 0xE020C0u},
+                  {4, 4, kOrange},
+                  {c.width - 4, c.height - 4, kOrange}};
+    std::string seen;
+    const bool upright = WaitUntil(
+        [&] {
+          LatestFrame& f = LatestFrame::Instance();
+          std::lock_guard<std::mutex> lock(f.mutex);
+          seen = fmt::format("{}x{}", f.width, f.height);
+          if (f.count == 0 || f.width != c.width || f.height != c.height) return false;
+          bool all = true;
+          for (const auto& p : points) {
+            const Yuv at{f.y[static_cast<size_t>(p.y * f.strideY + p.x)],
+                         f.u[static_cast<size_t>(p.y / 2 * f.strideU + p.x / 2)],
+                         f.v[static_cast<size_t>(p.y / 2 * f.strideV + p.x / 2)]};
+            seen += fmt::format(" ({},{}) {} for {}", p.x, p.y, Show(at), Show(Bt601(p.rgb)));
+            all = all && Near(at, Bt601(p.rgb));
+          }
+          return all;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(upright) << seen;
+    Call(23800162);  // scShareStop
+    painter.Stop();
+  }
+}
+
+// An output at scale 2 beside one at scale 1: listed in layout units (half
+// its pixels a side), so the two do not overlap; the host's list --json and
+// the share both give its pixels.
+TEST_F(WaylandCaptureTest, AScaledOutputIsListedInLayoutUnitsWithItsPixelsInTheHostsList) {
+  OutputSetting scaled("HEADLESS-2", "scale", "2", "1");
+  ASSERT_TRUE(scaled.Set()) << scaled.Said();
+  std::vector<DesktopInfoFFI> desktops;
+  int64_t id = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops = Desktops();
+    for (const DesktopInfoFFI& d : desktops) {
+      if (d.values[6] == 200) id = d.values[0];
+    }
+    return id != 0;
+  })) << ShowList(desktops);
+  for (size_t i = 0; i < desktops.size(); ++i) {
+    if (desktops[i].values[0] == id) {
+      EXPECT_EQ(desktops[i].values[3], kWidth / 2);
+      EXPECT_EQ(desktops[i].values[4], kHeight / 2);
+    }
+    for (size_t j = i + 1; j < desktops.size(); ++j) {
+      EXPECT_FALSE(Overlap(desktops[i], desktops[j])) << ShowList(desktops);
+    }
+  }
+
+  const std::string run = fmt::format(
+      "cd / && VT_SCREEN_CAPTURE=wayland WAYLAND_DISPLAY='{}' '{}/vantrell-host' list --json "
+      "2>/dev/null",
+      g_session->Socket(), VANTRELL_BIN_DIR);
+  FILE* listing = popen(run.c_str(), "r");
+  ASSERT_NE(listing, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (fgets(buffer, sizeof(buffer), listing) != nullptr) output += buffer;
+  ASSERT_EQ(pclose(listing), 0) << output;
+  const auto listed = nlohmann::json::parse(output, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << output;
+  bool seen = false;
+  for (const auto& d : listed["desktops"]) {
+    const bool isScaled = d.value("id", int64_t{0}) == id;
+    seen = seen || isScaled;
+    // Layout units, and the pictures' pixels beside them (an output an
+    // earlier test added may be listed too).
+    const int scale = d.value("scalePercent", 0);
+    EXPECT_EQ(d.value("pixelWidth", 0), d.value("width", 0) * scale / 100) << output;
+    EXPECT_EQ(d.value("pixelHeight", 0), d.value("height", 0) * scale / 100) << output;
+    if (isScaled) {
+      EXPECT_EQ(scale, 200) << output;
+      EXPECT_EQ(d.value("pixelWidth", 0), kWidth) << output;
+      EXPECT_EQ(d.value("pixelHeight", 0), kHeight) << output;
+    }
+  }
+  EXPECT_TRUE(seen) << output;
+
+  LatestFrame::Instance().Reset();
+  ASSERT_EQ(ShareDesktop(id), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return LatestFrame::Instance().Read(
+        [](const LatestFrame& f) { return f.width == kWidth && f.height == kHeight; });
+  }));
 }
 
 TEST_F(WaylandCaptureTest, WindowsAreNotListedAndAWindowShareFailsNamingThePortal) {
@@ -544,6 +711,50 @@ TEST_F(WaylandBackendTest, AWaitEndsOnARepaintOrAWakeAndAStillOutputLetsItRunOut
   EXPECT_EQ(waited.get(), ChangeWait::kWoken);
   backend->WakeChangeWait();
   EXPECT_EQ(backend->WaitForChange(watch(std::chrono::seconds(60))), ChangeWait::kWoken);
+}
+
+// On a turned output the compositor's damage is in the copy's rows, which are
+// the output's as it scans out: a repaint is reported where the window is in
+// the upright picture.
+TEST_F(WaylandBackendTest, ATurnedOutputsRepaintIsReportedWhereItIsUpright) {
+  OutputSetting turned("HEADLESS-1", "transform", "90", "normal");
+  ASSERT_TRUE(turned.Set()) << turned.Said();
+  ASSERT_TRUE(g_session->Message({"focus", "output", "HEADLESS-1"}));
+  std::vector<VANTRELL_SCREEN_CAPTURE::DesktopInfo> desktops;
+  ASSERT_TRUE(WaitUntil([&] {
+    desktops = backend->Desktops();
+    return !desktops.empty() && desktops[0].width == kHeight && desktops[0].height == kWidth;
+  }));
+  const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
+  // A wide window, centred: 200 × 100 on the upright 600 × 800 picture.
+  const PixelRect window{kHeight / 2 - 100, kWidth / 2 - 50, 200, 100};
+  ASSERT_NO_FATAL_FAILURE(StartPainter(window.width, window.height, kBlue));
+  GrabReport report;
+  const auto showsAtCentre = [&](uint32_t colour) {
+    return WaitUntil(
+        [&] {
+          GrabReport latest;
+          if (backend->Grab(first, request, kept, latest) != GrabResult::kFrame) return false;
+          report = latest;
+          return kept.width == kHeight && kept.height == kWidth &&
+                 At(kHeight / 2, kWidth / 2) == colour;
+        },
+        std::chrono::seconds(10));
+  };
+  // Mapping the window and turning the output damage the whole output, for
+  // more than one frame: two repaints shown first, then each is its window.
+  for (const uint32_t colour : {0x808080u, 0x404040u}) {
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_TRUE(showsAtCentre(colour)) << colour;
+  }
+  for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
+    ASSERT_NO_FATAL_FAILURE(Paint(colour));
+    ASSERT_TRUE(showsAtCentre(colour)) << colour;
+    EXPECT_TRUE(Covers(report.updated, window)) << Show(report.updated);
+    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << Show(report.updated);
+    EXPECT_EQ(At(window.left + 5, window.top + 5), colour) << "the window is wide, upright";
+    EXPECT_EQ(At(window.left - 5, window.top + 5), kOrange);
+  }
 }
 
 // Once a share runs, its grabs allocate nothing: not a changed frame (its

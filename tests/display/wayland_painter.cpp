@@ -2,7 +2,10 @@
 // "vt-test-painter", which the test session floats, centred on its output)
 // of width × height filled with one colour. Each line "RRGGBB" on standard
 // input repaints it; "painted" on standard output says the compositor has the
-// new picture. Usage: wayland_painter WIDTH HEIGHT RRGGBB (WAYLAND_DISPLAY set).
+// new picture. With "quadrants" the colour fills the top-left quarter only;
+// the others are green (20C040), magenta (E020C0) and white, clockwise: a
+// picture shown turned or mirrored says so. Usage: wayland_painter WIDTH
+// HEIGHT RRGGBB [quadrants] (WAYLAND_DISPLAY set).
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -55,10 +58,11 @@ const xdg_toplevel_listener kToplevel = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: wayland_painter WIDTH HEIGHT RRGGBB\n");
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "quadrants") == 0)) {
+    std::fprintf(stderr, "usage: wayland_painter WIDTH HEIGHT RRGGBB [quadrants]\n");
     return 2;
   }
+  const bool quadrants = argc == 5;
   const int width = std::atoi(argv[1]);
   const int height = std::atoi(argv[2]);
   uint32_t colour = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16));
@@ -97,7 +101,17 @@ int main(int argc, char** argv) {
       wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
   std::string line;
   for (;;) {
-    for (size_t i = 0; i < size / 4; ++i) pixels[i] = 0xFF000000u | colour;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool right = x >= width / 2;
+        const bool bottom = y >= height / 2;
+        uint32_t rgb = colour;
+        if (quadrants && (right || bottom)) {
+          rgb = !bottom ? 0x20C040u : (right ? 0xFFFFFFu : 0xE020C0u);
+        }
+        pixels[static_cast<size_t>(y) * width + x] = 0xFF000000u | rgb;
+      }
+    }
     wl_surface_attach(surface, buffer, 0, 0);
     wl_surface_damage(surface, 0, 0, width, height);
     wl_surface_commit(surface);

@@ -282,7 +282,9 @@ string(JSON desktop1 GET "${json}" desktops 1)
 string(JSON window_count LENGTH "${json}" windows)
 string(JSON window0_width GET "${json}" windows 0 width)
 string(JSON card_id GET "${json}" captureCards 0 id)
+# The synthetic screen's pictures are its listed size: the stand-in says so.
 if(NOT desktop1 MATCHES "\"width\" *: *1366" OR NOT desktop1 MATCHES "\"primary\" *: *false"
+   OR NOT desktop1 MATCHES "\"pixelWidth\" *: *1366" OR NOT desktop1 MATCHES "\"pixelHeight\" *: *768"
    OR window_count LESS 1 OR window0_width LESS 1 OR NOT card_id STREQUAL "stand-in-card-0")
   fail("list --json: ${json}")
 endif()

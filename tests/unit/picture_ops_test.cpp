@@ -288,5 +288,95 @@ TEST(PictureOpsTest, RegionCopiesTouchOnlyTheirClippedRectangles) {
   EXPECT_EQ(ClipRect({6, 0, 3, 3}, 5, 4).width, 0);
 }
 
+// What the compositor hands over for an upright picture: turned anticlockwise
+// by turn's quarter turns after the mirror, pixel by pixel, the slow way.
+std::vector<uint32_t> Turned(const std::vector<uint32_t>& upright, int width, int height,
+                             PictureTurn turn, int& turnedWidth, int& turnedHeight) {
+  const int value = static_cast<int>(turn);
+  std::vector<uint32_t> pixels = upright;
+  int w = width;
+  int h = height;
+  if (value >= 4) {
+    for (int y = 0; y < h; ++y) std::reverse(pixels.begin() + y * w, pixels.begin() + (y + 1) * w);
+  }
+  for (int quarter = 0; quarter < value % 4; ++quarter) {
+    // Anticlockwise: the top row becomes the left column, read bottom up.
+    std::vector<uint32_t> next(pixels.size());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) next[static_cast<size_t>(w - 1 - x) * h + y] = pixels[y * w + x];
+    }
+    pixels.swap(next);
+    std::swap(w, h);
+  }
+  turnedWidth = w;
+  turnedHeight = h;
+  return pixels;
+}
+
+// Every turn at awkward sizes, with padded rows and rows read bottom up: the
+// copy is the upright picture with the fourth byte forced, and each source
+// rectangle lands where its pixels went. The source ends its block, so ASan
+// sees any read past it.
+TEST(PictureOpsTest, EveryTurnCopiesTheUprightPictureAndItsRectanglesLandWhereTheirPixelsWent) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 3}, {7, 3}, {33, 17}, {64, 9}};
+  for (int t = 0; t < 8; ++t) {
+    const auto turn = static_cast<PictureTurn>(t);
+    for (const auto& size : sizes) {
+      for (const bool bottomUp : {false, true}) {
+        std::vector<uint32_t> upright(static_cast<size_t>(size.width) * size.height);
+        for (size_t i = 0; i < upright.size(); ++i)
+          upright[i] = static_cast<uint32_t>(i * 2654435761u);
+        int w = 0;
+        int h = 0;
+        const std::vector<uint32_t> turned = Turned(upright, size.width, size.height, turn, w, h);
+        const int stride = w * 4 + 8;
+        std::vector<uint8_t> block(static_cast<size_t>(stride) * (h - 1) + w * 4);
+        for (int y = 0; y < h; ++y) {
+          const int row = bottomUp ? h - 1 - y : y;
+          std::memcpy(block.data() + static_cast<size_t>(row) * stride,
+                      &turned[static_cast<size_t>(y) * w], static_cast<size_t>(w) * 4);
+        }
+        const uint8_t* first =
+            block.data() + (bottomUp ? static_cast<size_t>(stride) * (h - 1) : 0);
+        const std::string where = std::to_string(t) + " of " + std::to_string(w) + "x" +
+                                  std::to_string(h) + (bottomUp ? " bottom up" : "");
+        Picture picture;
+        CopyUpright(first, bottomUp ? -stride : stride, w, h, turn, picture);
+        ASSERT_EQ(picture.width, size.width) << where;
+        ASSERT_EQ(picture.height, size.height) << where;
+        for (size_t i = 0; i < upright.size(); ++i) {
+          ASSERT_EQ(picture.pixels[i], upright[i] | 0xFF000000u) << where << " at " << i;
+        }
+        // Rectangles of the source, marked in a picture of indices: their
+        // upright place is the bounding box of where the marks went.
+        std::vector<uint32_t> indices(upright.size());
+        for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint32_t>(i);
+        const std::vector<uint32_t> sourceIndices =
+            Turned(indices, size.width, size.height, turn, w, h);
+        for (const PixelRect& rect :
+             {PixelRect{0, 0, w, h}, PixelRect{0, 0, 1, 1}, PixelRect{w / 2, h / 3, (w + 1) / 2, 1},
+              PixelRect{w - 1, 0, 5, h}, PixelRect{-2, h / 2, 3, 9}}) {
+          Region landed;
+          const PixelRect clipped = ClipRect(rect, w, h);
+          for (int y = clipped.top; y < clipped.top + clipped.height; ++y) {
+            for (int x = clipped.left; x < clipped.left + clipped.width; ++x) {
+              const uint32_t index = sourceIndices[static_cast<size_t>(y) * w + x];
+              landed.push_back({static_cast<int>(index) % size.width,
+                                static_cast<int>(index) / size.width, 1, 1});
+            }
+          }
+          EXPECT_EQ(Show({UprightRect(rect, w, h, turn)}), Show({BoundingBox(landed)}))
+              << where << ", source " << Show({rect});
+        }
+      }
+    }
+  }
+  Picture picture;
+  EXPECT_THROW(CopyUpright(nullptr, 4, 0, 1, PictureTurn::k90, picture), std::invalid_argument);
+  EXPECT_EQ(UprightRect({5, 5, 2, 2}, 4, 4, PictureTurn::k90).width, 0);
+}
+
 }  // namespace
 }  // namespace VANTRELL_SCREEN_CAPTURE

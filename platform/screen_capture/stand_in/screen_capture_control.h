@@ -184,6 +184,15 @@ VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureBackendReason(char* b
 VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer,
                                                                           int32_t size);
 
+// The picture a share of desktop desktopId delivers, in pixels, into width
+// and height (the caller's): the desktop list gives the compositor's layout
+// units, which differ on a scaled or turned Wayland output. kVtCaptureDone,
+// or kVtCaptureBadArgument (nothing written) when the serving backend does
+// not list it or a pointer is null. Not recorded as a call. [any thread]
+VANTRELL_SCREEN_CAPTURE_API int32_t VANTRELL_CALL VtCaptureDesktopPixelSize(int32_t desktopId,
+                                                                            int32_t* width,
+                                                                            int32_t* height);
+
 // How many changed pictures shares have read from their backend since the
 // library loaded: a grab that finds nothing changed reads none, and keep-alives
 // send the kept picture again. A share of a still screen reads it once.

@@ -88,6 +88,7 @@ class CaptureEngine final : public FrameProducer {
   std::string BackendName() const;
   std::string BackendReason() const;
   std::string LastStopReason() const;
+  bool DesktopPixelSize(int desktopId, int& width, int& height);
 
   // FrameProducer.
   int FramesPerSecond() noexcept override;

@@ -120,6 +120,12 @@ std::string CaptureEngine::LastStopReason() const {
   return m_lastStopReason;
 }
 
+bool CaptureEngine::DesktopPixelSize(int desktopId, int& width, int& height) {
+  std::string failure;
+  const auto backend = CurrentBackend(failure);
+  return backend != nullptr && backend->DesktopPixelSize(desktopId, width, height);
+}
+
 uint64_t CaptureEngine::TickCount() const { return m_ticks.load(std::memory_order_relaxed); }
 
 VtCaptureShareInfo CaptureEngine::GetShare() const {

@@ -422,6 +422,19 @@ int32_t VANTRELL_CALL VtCaptureLastStopReason(char* buffer, int32_t size) {
                  [&] { return CopyOut(Engine().LastStopReason(), buffer, size); });
 }
 
+int32_t VANTRELL_CALL VtCaptureDesktopPixelSize(int32_t desktopId, int32_t* width,
+                                                int32_t* height) {
+  if (width == nullptr || height == nullptr) return kVtCaptureBadArgument;
+  return Guarded(Engine(), "VtCaptureDesktopPixelSize", int32_t{kVtCaptureBadArgument}, [&] {
+    int w = 0;
+    int h = 0;
+    if (!Engine().DesktopPixelSize(desktopId, w, h)) return int32_t{kVtCaptureBadArgument};
+    *width = w;
+    *height = h;
+    return int32_t{kVtCaptureDone};
+  });
+}
+
 uint64_t VANTRELL_CALL VtCaptureSharePictureReads() { return Engine().SharePictureReads(); }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
 
 #include <fmt/format.h>
+#include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -147,6 +148,28 @@ void OpaqueRow(const uint8_t* source, int count, uint32_t* __restrict out) {
   }
 }
 
+// OpaqueRow reading the source from right to left.
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("sse2")))
+#endif
+void MirroredOpaqueRow(const uint8_t* source, int count, uint32_t* __restrict out) {
+  int x = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; x + 4 <= count; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(source + static_cast<ptrdiff_t>(count - x - 4) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_or_si128(_mm_shuffle_epi32(pixels, 0x1B), opaque));
+  }
+#endif
+  for (; x < count; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, source + static_cast<ptrdiff_t>(count - 1 - x) * 4, 4);
+    out[x] = pixel | 0xFF000000u;
+  }
+}
+
 }  // namespace
 
 void CopyOpaque(const uint8_t* source, int stride, int width, int height, Picture& picture) {
@@ -155,6 +178,81 @@ void CopyOpaque(const uint8_t* source, int stride, int width, int height, Pictur
     OpaqueRow(source + static_cast<ptrdiff_t>(y) * stride, width,
               picture.pixels.data() + static_cast<ptrdiff_t>(y) * width);
   }
+}
+
+void CopyUpright(const uint8_t* source, int stride, int width, int height, PictureTurn turn,
+                 Picture& picture) {
+  if (width < 1 || height < 1) throw std::invalid_argument("picture sizes must be at least 1");
+  const bool swap = SwapsSides(turn);
+  picture.Resize(swap ? height : width, swap ? width : height);
+  uint32_t* out = picture.pixels.data();
+  const auto row = [&](int y) { return source + static_cast<ptrdiff_t>(y) * stride; };
+  switch (turn) {
+    case PictureTurn::kNormal:
+    case PictureTurn::kFlipped180:  // upside down
+      for (int y = 0; y < height; ++y) {
+        OpaqueRow(row(turn == PictureTurn::kNormal ? y : height - 1 - y), width,
+                  out + static_cast<ptrdiff_t>(y) * width);
+      }
+      return;
+    case PictureTurn::k180:
+    case PictureTurn::kFlipped:  // mirrored
+      for (int y = 0; y < height; ++y) {
+        MirroredOpaqueRow(row(turn == PictureTurn::kFlipped ? y : height - 1 - y), width,
+                          out + static_cast<ptrdiff_t>(y) * width);
+      }
+      return;
+    default:
+      break;
+  }
+  // Undoing a turn anticlockwise is a turn clockwise; a flipped quarter turn
+  // is the same turn of the source read bottom up.
+  const bool flipped = turn == PictureTurn::kFlipped90 || turn == PictureTurn::kFlipped270;
+  const libyuv::RotationMode mode = turn == PictureTurn::k90 || turn == PictureTurn::kFlipped90
+                                        ? libyuv::kRotate90
+                                        : libyuv::kRotate270;
+  const int failed = libyuv::ARGBRotate(source, stride, reinterpret_cast<uint8_t*>(out),
+                                        picture.width * 4, width, flipped ? -height : height, mode);
+  if (failed != 0) throw std::runtime_error("ARGBRotate failed");
+  for (uint32_t& pixel : picture.pixels) pixel |= 0xFF000000u;
+}
+
+PixelRect UprightRect(const PixelRect& rect, int width, int height, PictureTurn turn) {
+  // The rectangle's first and last pixel, each where it lands.
+  const auto land = [&](int x, int y, int& ux, int& uy) {
+    switch (turn) {
+      case PictureTurn::kNormal:
+        ux = x, uy = y;
+        break;
+      case PictureTurn::k90:
+        ux = height - 1 - y, uy = x;
+        break;
+      case PictureTurn::k180:
+        ux = width - 1 - x, uy = height - 1 - y;
+        break;
+      case PictureTurn::k270:
+        ux = y, uy = width - 1 - x;
+        break;
+      case PictureTurn::kFlipped:
+        ux = width - 1 - x, uy = y;
+        break;
+      case PictureTurn::kFlipped90:
+        ux = y, uy = x;
+        break;
+      case PictureTurn::kFlipped180:
+        ux = x, uy = height - 1 - y;
+        break;
+      case PictureTurn::kFlipped270:
+        ux = height - 1 - y, uy = width - 1 - x;
+        break;
+    }
+  };
+  const PixelRect r = ClipRect(rect, width, height);
+  if (r.width < 1 || r.height < 1) return {};
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  land(r.left, r.top, x0, y0);
+  land(r.left + r.width - 1, r.top + r.height - 1, x1, y1);
+  return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0) + 1, std::abs(y1 - y0) + 1};
 }
 
 void FitPixelLimit(int sourceWidth, int sourceHeight, uint32_t maxPixels, int& width, int& height) {

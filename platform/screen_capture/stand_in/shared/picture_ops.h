@@ -52,6 +52,34 @@ int64_t RegionArea(const Region& region);
 void CopyOpaqueRegion(const uint8_t* source, int stride, int originX, int originY,
                       const Region& region, Picture& picture);
 
+// How a source's pixels lie against the picture a person sees: the output
+// transforms of Wayland (wl_output.transform, same numbering), each the turn
+// anticlockwise, after a mirror about the vertical axis for the flipped ones,
+// that made the source from the upright picture.
+enum class PictureTurn : int32_t {
+  kNormal = 0,
+  k90 = 1,
+  k180 = 2,
+  k270 = 3,
+  kFlipped = 4,
+  kFlipped90 = 5,
+  kFlipped180 = 6,
+  kFlipped270 = 7,
+};
+
+// Whether the upright picture's width is the source's height.
+inline bool SwapsSides(PictureTurn turn) { return (static_cast<int32_t>(turn) & 1) != 0; }
+
+// Copies width × height pixels of source (rows stride bytes apart, B, G, R, X;
+// a negative stride reads the rows bottom up) into picture turned upright,
+// forcing the fourth byte to 0xFF; picture takes the upright size (height ×
+// width for the quarter turns). Mirrors and half turns in one pass; quarter
+// turns as libyuv's rotation, then the fourth byte. Sizes of at least 1.
+void CopyUpright(const uint8_t* source, int stride, int width, int height, PictureTurn turn,
+                 Picture& picture);
+// Where rect of a width × height source lands in the upright picture.
+PixelRect UprightRect(const PixelRect& rect, int width, int height, PictureTurn turn);
+
 // Compares source (rows of stride bytes of B, G, R, X pixels, picture's size)
 // with picture in blocks of blockSide × blockSide pixels (smaller at the right
 // and bottom edges), ignoring the fourth byte. Each block that differs is

@@ -9,6 +9,16 @@ bool SourceBackend::HasDesktop(int desktopId) {
   return false;
 }
 
+bool SourceBackend::DesktopPixelSize(int desktopId, int& width, int& height) {
+  for (const DesktopInfo& desktop : Desktops()) {
+    if (desktop.desktopId != desktopId) continue;
+    width = desktop.width;
+    height = desktop.height;
+    return true;
+  }
+  return false;
+}
+
 bool SourceBackend::HasWindow(int windowId) {
   for (const SourceWindow& window : Windows()) {
     if (window.windowId == windowId) return true;

@@ -142,6 +142,11 @@ class SourceBackend {
   // The sources now, in list order. May throw. [any thread]
   virtual std::vector<DesktopInfo> Desktops() = 0;
   virtual std::vector<SourceWindow> Windows() = 0;
+  // The picture a share of a listed desktop delivers, in pixels: the listed
+  // size is in the compositor's layout units, which differ on a scaled or
+  // turned output. False when it is not listed. The listed size unless a
+  // backend says otherwise. May throw. [any thread]
+  virtual bool DesktopPixelSize(int desktopId, int& width, int& height);
   // Whether a share of the source may start. [host thread]
   virtual bool HasDesktop(int desktopId);
   virtual bool HasWindow(int windowId);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/screen_capture/stand_in/backends/portal/stream_params.h"
+#include "platform/screen_capture/stand_in/shared/picture_ops.h"
 #include "platform/screen_capture/stand_in/shared/pixel_layout.h"
 
 namespace VANTRELL_SCREEN_CAPTURE {
@@ -40,6 +41,7 @@ struct PipeWireStream::State {
   int height = 0;
   std::string failed;  // why the stream ended; "" while it runs
   PixelRect lastCrop;
+  PictureTurn lastTurn = PictureTurn::kNormal;
 
   // process runs on PipeWire's data thread, or on the capture thread while
   // it iterates loop (PipeWire runs an invoke in place on a loop nobody has
@@ -71,6 +73,10 @@ struct PipeWireStream::State {
   // refused saying why when the buffer does not hold what it says. [capture
   // thread, outside pw_loop_iterate, with mutex held]
   bool Copy(const spa_buffer& buffer, Picture& picture, Region& updated, std::string& refused);
+  // Copy's path for a turned picture: the crop's rows from first, stride
+  // bytes apart, turned upright into picture. [as Copy]
+  bool CopyTurned(const uint8_t* first, int stride, const PixelRect& crop, PictureTurn turn,
+                  Picture& picture, Region& updated);
 };
 
 namespace {
@@ -134,7 +140,7 @@ void PipeWireStream::State::OnParamChanged(uint32_t id, const spa_pod* param) {
     pendingWhole = true;
   }
   uint8_t buffer[1024];
-  const spa_pod* params[3] = {};
+  const spa_pod* params[4] = {};
   const uint32_t count = VtStreamBufferParams(buffer, sizeof(buffer), params);
   pw_stream_update_params(stream, params, count);
 }
@@ -207,10 +213,26 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
   }
   // The crop lies inside width x height, whose rows were checked above.
   const uint8_t* base = static_cast<const uint8_t*>(data.data) + chunk.offset;
+  // How the producer turned the picture (the output's transform), read once
+  // like the crop; a value outside the eight is taken as none.
+  uint32_t transform = SPA_META_TRANSFORMATION_None;
+  const auto* transformMeta = static_cast<const spa_meta_videotransform*>(
+      spa_buffer_find_meta_data(&buffer, SPA_META_VideoTransform, sizeof(spa_meta_videotransform)));
+  if (transformMeta != nullptr)
+    std::memcpy(&transform, &transformMeta->transform, sizeof(transform));
+  const PictureTurn turn = transform <= SPA_META_TRANSFORMATION_Flipped270
+                               ? static_cast<PictureTurn>(transform)
+                               : PictureTurn::kNormal;
+  if (turn != PictureTurn::kNormal) {
+    return CopyTurned(
+        base + static_cast<size_t>(stride) * crop.top + static_cast<size_t>(crop.left) * 4,
+        static_cast<int>(stride), crop, turn, target, updated);
+  }
 
   const bool resized = target.width != crop.width || target.height != crop.height ||
-                       crop.left != lastCrop.left || crop.top != lastCrop.top;
+                       crop.left != lastCrop.left || crop.top != lastCrop.top || lastTurn != turn;
   lastCrop = crop;
+  lastTurn = turn;
   // Into the caller's region, whose capacity a running share keeps.
   updated.clear();
   if (resized || pendingWhole) {
@@ -231,6 +253,39 @@ bool PipeWireStream::State::Copy(const spa_buffer& buffer, Picture& target, Regi
       CopyPixels(row, format, rect.width,
                  target.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(crop.width) +
                      rect.left);
+    }
+  }
+  pendingDamage.clear();
+  pendingWhole = false;
+  return true;
+}
+
+bool PipeWireStream::State::CopyTurned(const uint8_t* first, int stride, const PixelRect& crop,
+                                       PictureTurn turn, Picture& target, Region& updated) {
+  const bool swap = SwapsSides(turn);
+  const int uprightWidth = swap ? crop.height : crop.width;
+  const int uprightHeight = swap ? crop.width : crop.height;
+  const bool whole = target.width != uprightWidth || target.height != uprightHeight ||
+                     crop.left != lastCrop.left || crop.top != lastCrop.top || lastTurn != turn ||
+                     pendingWhole;
+  lastCrop = crop;
+  lastTurn = turn;
+  // The whole crop, turned as it is copied; what changed, turned along.
+  CopyUpright(first, stride, crop.width, crop.height, turn, target);
+  if (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA) {
+    for (uint32_t& p : target.pixels) {
+      p = 0xFF000000u | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+    }
+  }
+  updated.clear();
+  if (whole) {
+    updated.push_back({0, 0, uprightWidth, uprightHeight});
+  } else {
+    for (const PixelRect& rect : pendingDamage) {
+      PixelRect clipped;
+      if (ClipRect(rect, crop.left, crop.top, crop.width, crop.height, clipped)) {
+        updated.push_back(UprightRect(clipped, crop.width, crop.height, turn));
+      }
     }
   }
   pendingDamage.clear();

@@ -4,7 +4,10 @@
 //
 // What each step uses:
 //   desktops   one, id 1: the screen the user picks in the system's dialog;
-//              0 × 0 until a share has started, then the stream's size
+//              0 × 0 until a share has started, then the stream's size in
+//              the compositor's layout as the portal tells it, turned as the
+//              picture is (the picture's, where it does not tell); the
+//              picture's pixels apart (DesktopPixelSize)
 //   windows    one, id 1: the window the user picks there
 //   thumbnails none: nothing is shown before the user has chosen
 //   a share    CreateSession -> SelectSources (monitor or window; cursor
@@ -286,7 +289,9 @@ struct Cast {
   std::unique_ptr<Request> start;
   Clock::time_point asked{};  // when the request waiting now was made
   std::unique_ptr<PipeWireStream> stream;
-  bool framed = false;   // a frame came
+  bool framed = false;  // a frame came
+  int firstWidth = 0;   // the first frame's picture, upright
+  int firstHeight = 0;
   bool awaited = false;  // the first frame was waited for
   std::string refused;   // why the last refused frame was, logged once
 
@@ -316,6 +321,13 @@ class PortalBackend final : public SourceBackend {
     return {{kPortalSourceId, 0, 0, m_width.load(), m_height.load(), 1, 100}};
   }
   std::vector<SourceWindow> Windows() override;
+  bool DesktopPixelSize(int desktopId, int& width, int& height) override {
+    if (desktopId != kPortalSourceId) return false;
+    const bool framed = m_pixelWidth.load() > 0;
+    width = framed ? m_pixelWidth.load() : m_width.load();
+    height = framed ? m_pixelHeight.load() : m_height.load();
+    return true;
+  }
   bool HasDesktop(int desktopId) override { return desktopId == kPortalSourceId; }
   bool HasWindow(int windowId) override {
     return windowId == kPortalSourceId && (m_sourceTypes & kSourceWindow) != 0;
@@ -388,8 +400,11 @@ class PortalBackend final : public SourceBackend {
   uint32_t m_version = 0;
   uint32_t m_sourceTypes = kSourceMonitor;
   uint32_t m_cursorModes = kCursorHidden;
-  std::atomic<int> m_width{0};  // the last share's stream size
+  std::atomic<int> m_width{0};  // the last share's stream size, in layout units
   std::atomic<int> m_height{0};
+  std::atomic<int> m_pixelWidth{0};  // the last share's picture, upright; 0 before one
+  std::atomic<int> m_pixelHeight{0};
+  bool m_layoutSize = false;  // m_width, m_height from the portal's answer [with m_mutex]
 
   std::mutex m_mutex;  // the bus and the cast: one request sequence at a time
   uint64_t m_tokens = 0;
@@ -671,7 +686,8 @@ bool PortalBackend::StreamLocked(const Answer& answer, std::string& why) {
   if (r < 0) return false;
   cast.stream = PipeWireStream::Connect(fd, answer.node, why);
   if (cast.stream == nullptr) return false;
-  if (answer.width > 0 && answer.height > 0) {
+  m_layoutSize = answer.width > 0 && answer.height > 0;
+  if (m_layoutSize) {
     m_width = answer.width;
     m_height = answer.height;
   }
@@ -776,9 +792,31 @@ GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& req
     case PipeWireStream::Take::kFailed:
       return end(why);
     case PipeWireStream::Take::kFrame:
+      // The portal's size holds for the picture the stream began with; a
+      // new mode makes it stale, and the picture's size is listed instead.
+      if (!cast.framed) {
+        cast.firstWidth = picture.width;
+        cast.firstHeight = picture.height;
+        // xdg-desktop-portal-wlr 0.7 tells a turned output's size before the
+        // turn: a transform can only swap the sides, so the picture's
+        // orientation decides.
+        const int w = m_width.load();
+        const int h = m_height.load();
+        if (m_layoutSize && w != h && (w > h) != (picture.width > picture.height)) {
+          m_width = h;
+          m_height = w;
+        }
+      }
+      if (picture.width != cast.firstWidth || picture.height != cast.firstHeight) {
+        m_layoutSize = false;
+      }
       cast.framed = true;
-      m_width = cast.stream->Width();
-      m_height = cast.stream->Height();
+      m_pixelWidth = picture.width;
+      m_pixelHeight = picture.height;
+      if (!m_layoutSize) {
+        m_width = picture.width;
+        m_height = picture.height;
+      }
       return GrabResult::kFrame;
     case PipeWireStream::Take::kNone:
       // A frame whose buffer does not hold what it says: no frame, said once.

@@ -17,7 +17,7 @@ constexpr const char* kPortalModuleFile = "libvt-screen-capture-portal.so";
 // The entry point's name, and the version of PortalModuleContext it takes:
 // both sides are built together, the version only catches a stale module.
 constexpr const char* kPortalModuleEntry = "VtCapturePortalOpen";
-constexpr int kPortalModuleVersion = 2;
+constexpr int kPortalModuleVersion = 3;
 
 // What the capture library lends the backend. Borrowed: log outlives every
 // backend the module opens.

@@ -44,7 +44,13 @@ uint32_t VtStreamBufferParams(uint8_t* buffer, uint32_t size, const struct spa_p
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
       SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
       SPA_POD_CHOICE_RANGE_Int(region * VT_DAMAGE_REGIONS, region, region * VT_DAMAGE_REGIONS));
-  return params[0] != NULL && params[1] != NULL && params[2] != NULL ? 3 : 0;
+  /* How the producer turned the picture: a turned output's frames come as it
+     scans them out. */
+  params[3] = spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                         SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoTransform),
+                                         SPA_PARAM_META_size,
+                                         SPA_POD_Int((int)sizeof(struct spa_meta_videotransform)));
+  return params[0] != NULL && params[1] != NULL && params[2] != NULL && params[3] != NULL ? 4 : 0;
 }
 
 int VtStreamParseFormat(const struct spa_pod* param, uint32_t* format, uint32_t* width,

@@ -16,8 +16,8 @@ struct spa_pod;
 // buffer.
 uint32_t VtStreamFormatParams(uint8_t* buffer, uint32_t size, const struct spa_pod** params);
 // What the stream asks of its buffers once the format is fixed: memory the
-// process can map (MemFd or MemPtr, no DMA-BUF) and the crop and damage
-// metadata. Up to 3 params.
+// process can map (MemFd or MemPtr, no DMA-BUF) and the crop, damage and
+// transform metadata. Up to 4 params.
 uint32_t VtStreamBufferParams(uint8_t* buffer, uint32_t size, const struct spa_pod** params);
 // The negotiated format: the SPA video format and size; 0, or -1 when param is
 // not raw video.

@@ -2,16 +2,21 @@
 // libwayland-client. Built into its own module (wayland_module.h).
 //
 // What each step uses:
-//   desktops        one per wl_output; name and logical position from
-//                   xdg-output where offered (else wl_output's name and
-//                   geometry), size from the current mode; ids stable by
-//                   output name (source_ids.h)
+//   desktops        one per wl_output, as the person sees it in the
+//                   compositor's layout: name, logical position and size
+//                   from xdg-output where offered (else wl_output's name and
+//                   geometry, and the upright mode over the scale); the
+//                   picture's size in pixels is the current mode, turned by
+//                   the output's transform; ids stable by output name
+//                   (source_ids.h)
 //   windows         none: the protocol captures whole outputs only
 //   frames          capture_output into a wl_shm buffer of the backend's;
 //                   a share keeps one copy_with_damage in flight, so the
 //                   compositor answers only on change, and its damage events
 //                   are the updated region; once a share runs, its grabs
-//                   allocate nothing (its output and records are kept)
+//                   allocate nothing (its output and records are kept). The
+//                   compositor copies the output as it scans it out: the
+//                   copy into the picture turns it upright (CopyUpright)
 //   waiting         between a share's grabs the capture thread sleeps on the
 //                   connection until that copy is answered (the output
 //                   changed), the deadline passes or the wake eventfd is
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
+#include "platform/screen_capture/stand_in/shared/picture_ops.h"
 #include "platform/screen_capture/stand_in/shared/pixel_layout.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -69,9 +75,16 @@ struct Output {
   int32_t x = 0;
   int32_t y = 0;
   bool logicalPosition = false;  // x, y from xdg-output
-  int32_t width = 0;             // current mode, pixels
+  int32_t logicalWidth = 0;      // xdg-output's size in the layout; 0 without it
+  int32_t logicalHeight = 0;
+  int32_t width = 0;  // current mode, pixels, before the transform
   int32_t height = 0;
   int32_t scale = 1;
+  PictureTurn turn = PictureTurn::kNormal;  // wl_output's transform
+
+  // The picture as the person sees it, in pixels.
+  int32_t UprightWidth() const { return SwapsSides(turn) ? height : width; }
+  int32_t UprightHeight() const { return SwapsSides(turn) ? width : height; }
   bool done = false;  // wl_output.done seen since it was bound
 };
 
@@ -168,7 +181,8 @@ struct Frame {
   bool ready = false;
   bool failed = false;
   uint32_t flags = 0;
-  Region damage;  // keeps its capacity across requests
+  PictureTurn turn = PictureTurn::kNormal;  // the output's when asked
+  Region damage;                            // keeps its capacity across requests
   // An eventfd written when the copy is answered (ready or failed), by
   // whichever thread dispatches the answer; -1: none. Not the record's: kept
   // across Reset.
@@ -188,6 +202,7 @@ struct Frame {
     format = width = height = stride = 0;
     buffersDone = copySent = ready = failed = false;
     flags = 0;
+    turn = PictureTurn::kNormal;
     damage.clear();
   }
 };
@@ -216,6 +231,7 @@ class WaylandBackend final : public SourceBackend {
   const char* Name() const noexcept override { return "wayland"; }
   std::vector<DesktopInfo> Desktops() override;
   std::vector<SourceWindow> Windows() override { return {}; }
+  bool DesktopPixelSize(int desktopId, int& width, int& height) override;
   bool HasWindow(int windowId) override;
   bool Icon(int, Picture&) override { return false; }
   GrabResult Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,
@@ -238,7 +254,10 @@ class WaylandBackend final : public SourceBackend {
     ShareTarget target;
     bool drawCursor = false;
     ShmBuffer buffer;
-    Frame pending;  // the copy_with_damage in flight, into buffer; none before the first
+    Frame pending;         // the copy_with_damage in flight, into buffer; none before the first
+    int pictureWidth = 0;  // the upright size the last frame was read at
+    int pictureHeight = 0;
+    PictureTurn turn = PictureTurn::kNormal;  // and the turn it was read with
   };
   // The share's output as last looked up, kept until the outputs change so
   // that a share's grab looks nothing up.
@@ -341,14 +360,20 @@ const wl_registry_listener WaylandBackend::s_registryListener = {
 };
 
 const wl_output_listener WaylandBackend::s_outputListener = {
-    // geometry: the position in the compositor's space, unless xdg-output gives it
+    // geometry: the position in the compositor's space, unless xdg-output
+    // gives it; the transform
     [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-       const char*, int32_t) {
+       const char*, int32_t transform) {
       auto* output = static_cast<Output*>(data);
       if (!output->logicalPosition) {
         output->x = x;
         output->y = y;
       }
+      // Eight values; one the protocol does not have is taken as none.
+      output->turn =
+          transform >= WL_OUTPUT_TRANSFORM_NORMAL && transform <= WL_OUTPUT_TRANSFORM_FLIPPED_270
+              ? static_cast<PictureTurn>(transform)
+              : PictureTurn::kNormal;
     },
     [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
       if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
@@ -377,7 +402,11 @@ const zxdg_output_v1_listener WaylandBackend::s_xdgOutputListener = {
       output->y = y;
       output->logicalPosition = true;
     },
-    [](void*, zxdg_output_v1*, int32_t, int32_t) {},
+    [](void* data, zxdg_output_v1*, int32_t width, int32_t height) {
+      auto* output = static_cast<Output*>(data);
+      output->logicalWidth = width;
+      output->logicalHeight = height;
+    },
     [](void*, zxdg_output_v1*) {},
     [](void* data, zxdg_output_v1*, const char* name) { static_cast<Output*>(data)->name = name; },
     [](void*, zxdg_output_v1*, const char*) {},
@@ -586,11 +615,25 @@ std::vector<DesktopInfo> WaylandBackend::Desktops() {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<DesktopInfo> desktops;
   for (const Output* output : ListedLocked()) {
-    desktops.push_back({m_ids.IdOf(output->name), output->x, output->y, output->width,
-                        output->height, desktops.empty() ? 1 : 0,
-                        std::max<int32_t>(output->scale, 1) * 100});
+    // In layout units, so that outputs side by side on screen do not overlap
+    // in the list whatever their transform and scale.
+    const int32_t scale = std::max<int32_t>(output->scale, 1);
+    const bool logical = output->logicalWidth > 0 && output->logicalHeight > 0;
+    desktops.push_back({m_ids.IdOf(output->name), output->x, output->y,
+                        logical ? output->logicalWidth : output->UprightWidth() / scale,
+                        logical ? output->logicalHeight : output->UprightHeight() / scale,
+                        desktops.empty() ? 1 : 0, scale * 100});
   }
   return desktops;
+}
+
+bool WaylandBackend::DesktopPixelSize(int desktopId, int& width, int& height) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const Output* output = OutputOfLocked(desktopId);
+  if (output == nullptr) return false;
+  width = output->UprightWidth();
+  height = output->UprightHeight();
+  return true;
 }
 
 bool WaylandBackend::HasWindow(int windowId) {
@@ -625,6 +668,7 @@ void WaylandBackend::RequestLocked(zwlr_screencopy_manager_v1* manager, const Ou
   frame.frame =
       zwlr_screencopy_manager_v1_capture_output(manager, drawCursor ? 1 : 0, output.output);
   zwlr_screencopy_frame_v1_add_listener(frame.frame, &s_frameListener, &frame);
+  frame.turn = output.turn;
   // Before version 3 the wl_shm buffer event is all there is.
   if (m_screencopyVersion < 3) frame.buffersDone = true;
 }
@@ -664,37 +708,30 @@ void WaylandBackend::ReadLocked(const Frame& frame, const ShmBuffer& buffer, boo
                                 Picture& picture, Region& updated) {
   const int width = static_cast<int>(buffer.Width());
   const int height = static_cast<int>(buffer.Height());
-  const bool resized = picture.width != width || picture.height != height;
-  if (resized) picture.Resize(width, height);
+  const int oldWidth = picture.width;
+  const int oldHeight = picture.height;
+  // The rows as the output scans them out, then turned upright in the copy.
   const bool flipped = (frame.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-  const bool swapRedBlue =
-      buffer.Format() == WL_SHM_FORMAT_XBGR8888 || buffer.Format() == WL_SHM_FORMAT_ABGR8888;
-  for (int y = 0; y < height; ++y) {
-    const int sourceRow = flipped ? height - 1 - y : y;
-    const auto* source =
-        reinterpret_cast<const uint32_t*>(buffer.Data() + size_t{buffer.Stride()} * sourceRow);
-    uint32_t* target = picture.pixels.data() + static_cast<size_t>(y) * width;
-    if (swapRedBlue) {
-      for (int x = 0; x < width; ++x) {
-        const uint32_t p = source[x];
-        target[x] = 0xFF000000u | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
-      }
-    } else {
-      for (int x = 0; x < width; ++x) target[x] = source[x] | 0xFF000000u;
+  const int stride = static_cast<int>(buffer.Stride());
+  const uint8_t* first = buffer.Data() + (flipped ? static_cast<size_t>(stride) * (height - 1) : 0);
+  CopyUpright(first, flipped ? -stride : stride, width, height, frame.turn, picture);
+  if (buffer.Format() == WL_SHM_FORMAT_XBGR8888 || buffer.Format() == WL_SHM_FORMAT_ABGR8888) {
+    for (uint32_t& p : picture.pixels) {
+      p = 0xFF000000u | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
     }
   }
+  const bool resized = picture.width != oldWidth || picture.height != oldHeight;
   updated.clear();
   if (wholePicture || resized || frame.damage.empty()) {
-    updated.push_back({0, 0, width, height});
+    updated.push_back({0, 0, picture.width, picture.height});
     return;
   }
   for (const PixelRect& rect : frame.damage) {
-    const int left = std::min(rect.left, width);
-    const int top = std::min(rect.top, height);
-    const int right = std::min(width, left + std::min(rect.width, width));
-    const int bottom = std::min(height, top + std::min(rect.height, height));
-    if (right <= left || bottom <= top) continue;
-    updated.push_back({left, flipped ? height - bottom : top, right - left, bottom - top});
+    const PixelRect inside = ClipRect(rect, width, height);
+    if (inside.width < 1 || inside.height < 1) continue;
+    const PixelRect read = {inside.left, flipped ? height - inside.top - inside.height : inside.top,
+                            inside.width, inside.height};
+    updated.push_back(UprightRect(read, width, height, frame.turn));
   }
 }
 
@@ -722,8 +759,8 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Gr
                                              Picture& picture, GrabReport& report) {
   const auto keptElsewhere = [&](const Tracked& t) {
     // Not the picture the last frame went into: another share's, or a new one.
-    return t.buffer.Buffer() != nullptr && (picture.width != static_cast<int>(t.buffer.Width()) ||
-                                            picture.height != static_cast<int>(t.buffer.Height()));
+    return t.buffer.Buffer() != nullptr &&
+           (picture.width != t.pictureWidth || picture.height != t.pictureHeight);
   };
   if (m_pTracked == nullptr || !(m_pTracked->target == target) ||
       m_pTracked->drawCursor != request.drawCursor || keptElsewhere(*m_pTracked)) {
@@ -758,7 +795,11 @@ GrabResult WaylandBackend::GrabTrackedLocked(const ShareTarget& target, const Gr
     return GrabResult::kNoFrame;
   }
   if (!frame.ready) return first ? GrabResult::kNoFrame : GrabResult::kUnchanged;
-  ReadLocked(frame, tracked.buffer, first, picture, report.updated);
+  // A new transform of the same size (90 to 270) moves every pixel.
+  ReadLocked(frame, tracked.buffer, first || frame.turn != tracked.turn, picture, report.updated);
+  tracked.pictureWidth = picture.width;
+  tracked.pictureHeight = picture.height;
+  tracked.turn = frame.turn;
   // The next copy waits in the compositor until something changes. The
   // events above may have removed the output: then the next grab says so.
   frame.Reset();

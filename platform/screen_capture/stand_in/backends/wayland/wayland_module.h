@@ -17,7 +17,7 @@ constexpr const char* kWaylandModuleFile = "libvt-screen-capture-wayland.so";
 // The entry point's name, and the version of WaylandModuleContext it takes:
 // both sides are built together, the version only catches a stale module.
 constexpr const char* kWaylandModuleEntry = "VtCaptureWaylandOpen";
-constexpr int kWaylandModuleVersion = 2;
+constexpr int kWaylandModuleVersion = 3;
 
 // What the capture library lends the backend. Borrowed: log and ids outlive
 // every backend the module opens.
