@@ -109,8 +109,7 @@ void FillBuffer(wl_resource* buffer, uint32_t colour) {
 void SendBuffer(wl_resource* frame, const CompositorScript& script, const Output& output,
                 uint32_t scale) {
   const uint32_t width = script.width != 0 ? script.width : static_cast<uint32_t>(output.width);
-  const uint32_t height =
-      script.width != 0 ? script.height : static_cast<uint32_t>(output.height);
+  const uint32_t height = script.width != 0 ? script.height : static_cast<uint32_t>(output.height);
   const uint32_t stride = script.width != 0 ? script.stride : width * 4;
   zwlr_screencopy_frame_v1_send_buffer(frame, script.format, width * scale, height * scale,
                                        stride * scale);
@@ -178,8 +177,8 @@ const struct zwlr_screencopy_manager_v1_interface kScreencopyRequests = {
     [](wl_client* client, wl_resource* manager, uint32_t id, int32_t, wl_resource* output) {
       Capture(client, manager, id, output);
     },
-    [](wl_client* client, wl_resource* manager, uint32_t id, int32_t, wl_resource* output,
-       int32_t, int32_t, int32_t, int32_t) { Capture(client, manager, id, output); },
+    [](wl_client* client, wl_resource* manager, uint32_t id, int32_t, wl_resource* output, int32_t,
+       int32_t, int32_t, int32_t) { Capture(client, manager, id, output); },
     [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
 };
 
@@ -248,8 +247,7 @@ void TestCompositorState::Answer(CaptureFrame& frame, wl_resource* buffer, bool 
                                            static_cast<uint32_t>(frame.output->height));
     }
     for (const auto& rect : frame.script.damage) {
-      zwlr_screencopy_frame_v1_send_damage(frame.resource, rect.x, rect.y, rect.width,
-                                           rect.height);
+      zwlr_screencopy_frame_v1_send_damage(frame.resource, rect.x, rect.y, rect.width, rect.height);
     }
   }
   zwlr_screencopy_frame_v1_send_ready(frame.resource, 0, 0, 0);
@@ -305,27 +303,25 @@ bool TestCompositor::Start(int outputs, int width, int height) {
     output->x = i * width;
     output->width = width;
     output->height = height;
-    output->global = wl_global_create(state.display, &wl_output_interface, 4, output.get(),
-                                      BindOutput);
+    output->global =
+        wl_global_create(state.display, &wl_output_interface, 4, output.get(), BindOutput);
     state.outputs.push_back(std::move(output));
   }
-  wl_global_create(state.display, &zxdg_output_manager_v1_interface, 3, &state,
-                   [](wl_client* client, void*, uint32_t version, uint32_t id) {
-                     wl_resource* resource =
-                         wl_resource_create(client, &zxdg_output_manager_v1_interface,
-                                            static_cast<int>(std::min(version, 3u)), id);
-                     if (resource == nullptr) return wl_client_post_no_memory(client);
-                     wl_resource_set_implementation(resource, &kXdgOutputManagerRequests,
-                                                    nullptr, nullptr);
-                   });
+  wl_global_create(
+      state.display, &zxdg_output_manager_v1_interface, 3, &state,
+      [](wl_client* client, void*, uint32_t version, uint32_t id) {
+        wl_resource* resource = wl_resource_create(client, &zxdg_output_manager_v1_interface,
+                                                   static_cast<int>(std::min(version, 3u)), id);
+        if (resource == nullptr) return wl_client_post_no_memory(client);
+        wl_resource_set_implementation(resource, &kXdgOutputManagerRequests, nullptr, nullptr);
+      });
   wl_global_create(state.display, &zwlr_screencopy_manager_v1_interface, 3, &state,
                    [](wl_client* client, void* data, uint32_t version, uint32_t id) {
                      wl_resource* resource =
                          wl_resource_create(client, &zwlr_screencopy_manager_v1_interface,
                                             static_cast<int>(std::min(version, 3u)), id);
                      if (resource == nullptr) return wl_client_post_no_memory(client);
-                     wl_resource_set_implementation(resource, &kScreencopyRequests, data,
-                                                    nullptr);
+                     wl_resource_set_implementation(resource, &kScreencopyRequests, data, nullptr);
                    });
   state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   state.wakeSource = wl_event_loop_add_fd(

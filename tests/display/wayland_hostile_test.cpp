@@ -262,8 +262,8 @@ TEST_F(HostileCompositorShareTest, AShareOfRefusedBuffersSaysWhyAndTheNextShareW
   ASSERT_EQ(ShareDesktop(desktops[1].values[0]), 0);
   EXPECT_TRUE(WaitUntil([&] {
     for (const LogEvent& e : log.Events()) {
-      if (e.level == 5 && e.text.find("wayland: the compositor offered a 1073741824x1") !=
-                              std::string::npos) {
+      if (e.level == 5 &&
+          e.text.find("wayland: the compositor offered a 1073741824x1") != std::string::npos) {
         return true;
       }
     }
