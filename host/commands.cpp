@@ -259,14 +259,20 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     std::fprintf(Console(options), "sharing %s (id %lld) for %.1f s\n", options.kind.c_str(),
                  static_cast<long long>(sourceId), options.seconds);
   }
-  if (options.audio) {
-    VantrellInt64OutBlock audio{-1};
-    host.Call<VantrellMethod_scShareAudio>(audio);
-    if (audio.result != 0)
-      std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+  // The source may be settled only once a sound server answers, after the
+  // share started: it is read again at the end.
+  VantrellInt64OutBlock audio{-1};
+  const auto noteSource = [&] {
     const SoundSourceChoice source = host.Peers().AudioCapturer().LastSource();
     SetSoundSource(source.source.empty() ? "none" : source.source + " (" + source.why + ")",
                    audio.result == 0);
+  };
+  if (options.audio) {
+    ShareAudioAsked();
+    host.Call<VantrellMethod_scShareAudio>(audio);
+    if (audio.result != 0)
+      std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+    noteSource();
   }
   bool pausedAfter = false;  // --pause-after has paused
   bool paused = false;
@@ -290,6 +296,7 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
       pause(!paused);
   });
   const std::string note = StopShare(host, options.audio, true);
+  if (options.audio) noteSource();
   return FinishRecording(options, out, quiet, note, CaptureLastStopReason);
 }
 

@@ -58,6 +58,10 @@ std::FILE* Console(const ShareOptions& options);
 // runs from the first pull. Throws Failure. [main thread]
 void BeginRecording(const ShareOptions& options, const std::filesystem::path& folder);
 
+// Share audio is about to be asked for: the summary says when, so where its
+// sound starts can be read against it. [main thread, after BeginRecording]
+void ShareAudioAsked();
+
 // The share audio's source as the summary names it ("system (why)", "tone
 // (why)", "none"); soundFlows false when share audio was refused, so the video
 // keeps time with the clock. [main thread, after BeginRecording]
