@@ -266,6 +266,8 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     const SoundSourceChoice source = host.Peers().AudioCapturer().LastSource();
     SetSoundSource(source.source.empty() ? "none" : source.source + " (" + source.why + ")",
                    audio.result == 0);
+    if (source.answeredAt != std::chrono::steady_clock::time_point{})
+      SoundServerAnswered(source.answeredAt);
   };
   if (options.audio) {
     ShareAudioAsked();

@@ -67,7 +67,7 @@ struct RunState {
   std::string soundSource;   // the audio capturer's source and why, for the summary
   // When share audio was asked for and where its first buffer went, in
   // seconds since the share started; < 0: not yet.
-  double audioAskedAt = -1, soundFrom = -1;
+  double audioAskedAt = -1, soundFrom = -1, serverAnsweredAt = -1;
 };
 
 // An event's name from the hosts' header, or "unknown event".
@@ -399,6 +399,12 @@ void ShareAudioAsked() {
   run.audioAskedAt = std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
 }
 
+void SoundServerAnswered(Clock::time_point at) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.serverAnsweredAt = std::chrono::duration<double>(at - run.shareStarted).count();
+}
+
 void SetSoundSource(const std::string& source, bool soundFlows) {
   RunState& run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);
@@ -554,9 +560,13 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
     line(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s", run.soundSource,
                      run.video.Seconds(), run.sound.Seconds()));
     if (run.audioAskedAt >= 0) {
-      line(fmt::format("sound start     asked for at {:.3f} s, {}", run.audioAskedAt,
-                       run.soundFrom < 0 ? std::string("no sound came")
-                                         : fmt::format("sound from {:.3f} s", run.soundFrom)));
+      line(fmt::format(
+          "sound start     asked for at {:.3f} s, {}{}", run.audioAskedAt,
+          run.serverAnsweredAt < 0
+              ? std::string()
+              : fmt::format("the sound server answered at {:.3f} s, ", run.serverAnsweredAt),
+          run.soundFrom < 0 ? std::string("no sound came")
+                            : fmt::format("sound from {:.3f} s", run.soundFrom)));
     }
   }
   print(fmt::format("level lines     {}\n", run.levelLines.Heading()));

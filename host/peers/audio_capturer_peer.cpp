@@ -79,16 +79,18 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
             char answered[64];
             std::snprintf(answered, sizeof(answered), "; it answered after %.3f s",
                           system->AnsweredAfter());
-            setLastSource({"system", (fallBack ? "a sound server answers: " : "asked for: ") +
-                                         system->Description() + answered});
+            setLastSource({"system",
+                           (fallBack ? "a sound server answers: " : "asked for: ") +
+                               system->Description() + answered,
+                           system->AnsweredAt()});
             break;
           case SystemSound::Stage::kFailed:
             if (fallBack) {
               feed = Feed::kTone;
-              setLastSource({"tone", why});
+              setLastSource({"tone", why, {}});
             } else {
               feed = Feed::kSilence;
-              setLastSource({"silence", "system asked for: " + why});
+              setLastSource({"silence", "system asked for: " + why, {}});
               note("system sound cannot start (" + why + "); silence");
             }
             break;
@@ -123,7 +125,7 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
 bool AudioCapturerPeer::startSource(const std::string& asked) {
   setLastSource({});
   if (asked == "tone") {
-    setLastSource({"tone", "asked for"});
+    setLastSource({"tone", "asked for", {}});
     return true;
   }
   if (asked != "system" && asked != "auto") {
@@ -133,12 +135,14 @@ bool AudioCapturerPeer::startSource(const std::string& asked) {
   std::string why;
   m_system = SystemSound::Open(kServerDeadline, why);
   if (m_system != nullptr) {
-    setLastSource({"system", asked == "auto" ? "a sound server listens; no answer yet"
-                                             : "asked for; no answer from the sound server yet"});
+    setLastSource({"system",
+                   asked == "auto" ? "a sound server listens; no answer yet"
+                                   : "asked for; no answer from the sound server yet",
+                   {}});
     return true;
   }
   if (asked == "auto") {
-    setLastSource({"tone", why});
+    setLastSource({"tone", why, {}});
     return true;
   }
   note("system sound cannot start (" + why + "); no sound");

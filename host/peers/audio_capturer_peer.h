@@ -46,6 +46,9 @@ struct SoundSourceChoice {
   // the server does not answer, so read it again at the end of a share.
   std::string source;
   std::string why;
+  // When a sound server answered (system), on the steady clock; its epoch
+  // when none did.
+  std::chrono::steady_clock::time_point answeredAt;
 };
 
 class AudioCapturerPeer {

@@ -228,6 +228,11 @@ class PulseSound final : public SystemSound {
     return m_answeredAfter;
   }
 
+  Clock::time_point AnsweredAt() const override {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_answeredAt;
+  }
+
   std::size_t Take(int16_t* out, std::size_t frames) override { return m_queue.Take(out, frames); }
 
   bool Lost(std::string& why) const override {
@@ -329,8 +334,9 @@ class PulseSound final : public SystemSound {
         const char* device = sound.m_pa.pa_stream_get_device_name(stream);
         std::lock_guard<std::mutex> lock(sound.m_stateMutex);
         sound.m_streamReady = true;
+        sound.m_answeredAt = Clock::now();
         sound.m_answeredAfter =
-            std::chrono::duration<double>(Clock::now() - sound.m_opened).count();
+            std::chrono::duration<double>(sound.m_answeredAt - sound.m_opened).count();
         sound.m_description = std::string("the default output's monitor (") +
                               (device ? device : "?") + ") on " +
                               (server ? server : "the sound server");
@@ -379,6 +385,7 @@ class PulseSound final : public SystemSound {
   bool m_connected = false, m_contextReady = false, m_streamReady = false, m_lost = false;
   bool m_sounding = false;  // Poll said kSounding
   double m_answeredAfter = -1;
+  Clock::time_point m_answeredAt;
   std::string m_lostWhy, m_lostError, m_failWhy, m_description;
 };
 

@@ -81,6 +81,8 @@ class SystemSound {
   // Seconds from Open to the server's answer (the recording started); < 0
   // before. [any thread]
   virtual double AnsweredAfter() const = 0;
+  // When the server answered, on the steady clock; its epoch before. [any thread]
+  virtual std::chrono::steady_clock::time_point AnsweredAt() const = 0;
   // See SoundQueue::Take. [peer audio thread]
   virtual std::size_t Take(int16_t* out, std::size_t frames) = 0;
   // True once the server has gone away or ended the recording after it

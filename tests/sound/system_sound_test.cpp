@@ -387,18 +387,26 @@ TEST_F(SystemSoundTest, RecordsTheToneTheComputerPlays) {
   EXPECT_THAT(run.err, Not(HasSubstr("audio capturer peer")));
 }
 
-// Where the server's answer falls in the WAV: when the host asked for share
-// audio (seconds into the share, as the WAV counts them) plus how long the
-// server took to answer that request. Negative when the summary lacks either.
-double AnswerPoint(const HostRun& run, double* answeredAfter) {
-  double asked = -1, after = -1;
-  const auto start = run.out.find("sound start     asked for at ");
-  const auto answered = run.out.find("it answered after ");
-  if (start == std::string::npos || answered == std::string::npos) return -1;
-  std::sscanf(run.out.c_str() + start, "sound start     asked for at %lf s", &asked);
-  std::sscanf(run.out.c_str() + answered, "it answered after %lf s", &after);
-  if (answeredAfter != nullptr) *answeredAfter = after;
-  return asked < 0 || after < 0 ? -1 : asked + after;
+// Where the server's answer falls in the WAV, in seconds (the host's summary
+// counts from the share's start, as the WAV does), and where the first
+// delivered buffer went; -1 when the summary lacks them.
+struct SoundStart {
+  double answer = -1, soundFrom = -1, answeredAfter = -1;
+};
+
+SoundStart ReadSoundStart(const HostRun& run) {
+  SoundStart start;
+  const auto line = run.out.find("sound start     ");
+  const auto answered = run.out.find("the sound server answered at ", line);
+  const auto from = run.out.find("sound from ", line);
+  const auto after = run.out.find("it answered after ");
+  if (answered != std::string::npos)
+    std::sscanf(run.out.c_str() + answered, "the sound server answered at %lf s", &start.answer);
+  if (from != std::string::npos)
+    std::sscanf(run.out.c_str() + from, "sound from %lf s", &start.soundFrom);
+  if (after != std::string::npos)
+    std::sscanf(run.out.c_str() + after, "it answered after %lf s", &start.answeredAfter);
+  return start;
 }
 
 // The first frame of the WAV that is not silence, or -1.
@@ -420,15 +428,19 @@ TEST_F(SystemSoundTest, AShareStartedWhileSoundPlaysRecordsItFromTheServersAnswe
   const HostRun run = FinishHost(host, "tone-first");
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   ExpectInStep(run, 3);
-  double answeredAfter = -1;
-  const double answer = AnswerPoint(run, &answeredAfter);
-  ASSERT_GE(answer, 0) << run.out;
+  const SoundStart start = ReadSoundStart(run);
+  ASSERT_GE(start.answer, 0) << run.out;
+  ASSERT_GE(start.soundFrom, 0) << run.out;
   const long first = FirstSound(run.sound);
   ASSERT_GE(first, 0);
-  const double late = first / double(kRate) - answer;
+  // The first buffer delivered is the server's sound: no silence of the
+  // peer's own between the host's padding and the tone.
+  EXPECT_NEAR(first, start.soundFrom * kRate, 48) << run.out;
+  const double late = first / double(kRate) - start.answer;
   std::printf("the sound server answered after %.3f s; the tone is in the WAV %.3f s after that\n",
-              answeredAfter, late);
-  ::testing::Test::RecordProperty("answered_after_ms", static_cast<int>(answeredAfter * 1000));
+              start.answeredAfter, late);
+  ::testing::Test::RecordProperty("answered_after_ms",
+                                  static_cast<int>(start.answeredAfter * 1000));
   ::testing::Test::RecordProperty("first_sound_after_answer_ms", static_cast<int>(late * 1000));
   EXPECT_LE(late, 0.05) << run.out;
   // What the plug-in heard first was the tone, not the peer's silence: its
