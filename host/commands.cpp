@@ -288,14 +288,22 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     std::fprintf(Console(options), "sharing %s (id %lld) for %.1f s\n", options.kind.c_str(),
                  static_cast<long long>(sourceId), options.seconds);
   }
-  if (options.audio) {
-    VantrellInt64OutBlock audio{-1};
-    host.Call<VantrellMethod_scShareAudio>(audio);
-    if (audio.result != 0)
-      std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+  // The source may be settled only once a sound server answers, after the
+  // share started: it is read again at the end.
+  VantrellInt64OutBlock audio{-1};
+  const auto noteSource = [&] {
     const SoundSourceChoice source = host.Peers().AudioCapturer().LastSource();
     SetSoundSource(source.source.empty() ? "none" : source.source + " (" + source.why + ")",
                    audio.result == 0);
+    if (source.answeredAt != std::chrono::steady_clock::time_point{})
+      SoundServerAnswered(source.answeredAt);
+  };
+  if (options.audio) {
+    ShareAudioAsked();
+    host.Call<VantrellMethod_scShareAudio>(audio);
+    if (audio.result != 0)
+      std::fprintf(stderr, "share audio refused: %lld\n", static_cast<long long>(audio.result));
+    noteSource();
   }
   // The host's writing pauses before the plug-in's and resumes before it, so
   // nothing the plug-in sends while paused is written and nothing after is lost.
@@ -310,6 +318,7 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
     }
   });
   const std::string note = StopShare(host, options.audio, true);
+  if (options.audio) noteSource();
   // -q --json: the JSON summary still, the lines for people not.
   return FinishRecording(options, out, quiet && !options.json, note, CaptureLastStopReason);
 }

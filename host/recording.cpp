@@ -79,6 +79,9 @@ struct RunState {
   Clock::time_point pausedSince;
   Clock::duration pausedFor{};
   std::vector<Pause> pauses;
+  // When share audio was asked for and where its first buffer went, in
+  // seconds since the share started; < 0: not yet.
+  double audioAskedAt = -1, soundFrom = -1, serverAnsweredAt = -1;
 };
 
 // An event's name from the hosts' header, or "unknown event".
@@ -122,7 +125,9 @@ void FailRun(RunState& run, const std::string& message) {
 
 // The sound stops while paused, so its clock stands still by itself.
 double ClockSeconds(const RunState& run) {
-  if (run.soundClock) return run.sound.Seconds();
+  // Until the first sound the time since the share started, pauses cut: the
+  // video does not wait for a sound server's answer.
+  if (run.soundClock && run.sound.IsOpen()) return run.sound.Seconds();
   const auto now = Clock::now();
   const Clock::duration cut =
       run.pausedFor + (run.paused ? now - run.pausedSince : Clock::duration{});
@@ -136,6 +141,17 @@ void TimelineLine(RunState& run, const std::string& text) {
   const double at = std::chrono::duration<double>(Clock::now() - run.started).count();
   const std::string line = fmt::format("{:10.3f} s  {}\n", at, text);
   if (!run.timeline.Write(line.data(), line.size())) FailRun(run, run.timeline.Error());
+}
+
+// Appends `seconds` of silence to the sound. False once a write failed.
+bool PadSound(RunState& run, double seconds) {
+  const std::vector<uint8_t> silence(
+      static_cast<std::size_t>(std::llround(seconds * run.sound.SampleRate())) *
+          run.sound.BlockAlign(),
+      0);
+  if (run.sound.Write(silence.data(), silence.size())) return true;
+  FailRun(run, run.sound.Error());
+  return false;
 }
 
 // Writes what the pacer asks for before a frame of its own: the held frame,
@@ -385,10 +401,18 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
   // The capturer keeps running through a pause; its sound is cut.
   if (!run.recording || run.paused || !run.failure.empty() || !run.audio) return;
   if (data == nullptr || frames <= 0 || bytesPerSample <= 0 || channels <= 0) return;
-  if (!run.sound.IsOpen() && !run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
-                                             static_cast<int>(bytesPerSample), run.soundCreate)) {
-    FailRun(run, run.sound.Error());
-    return;
+  if (!run.sound.IsOpen()) {
+    if (!run.sound.Open(run.soundPath, 48000, static_cast<int>(channels),
+                        static_cast<int>(bytesPerSample), run.soundCreate)) {
+      FailRun(run, run.sound.Error());
+      return;
+    }
+    // Silence for the time before the first buffer (a sound server that was
+    // slow to answer), so it ends as it arrives and the sound keeps in step
+    // with the video, which ran on the share's clock (pauses cut) meanwhile.
+    const double gap = ClockSeconds(run) - static_cast<double>(frames) / 48000;
+    if (run.soundClock && gap > 0 && !PadSound(run, gap)) return;
+    run.soundFrom = run.sound.Seconds();
   }
   if (!run.sound.Write(data, static_cast<std::size_t>(frames * bytesPerSample * channels))) {
     FailRun(run, run.sound.Error());
@@ -465,6 +489,18 @@ void BeginRecording(const ShareOptions& options, const fs::path& folder) {
   run.shareStarted = Clock::now();
   run.recording = true;
   run.began = true;
+}
+
+void ShareAudioAsked() {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.audioAskedAt = std::chrono::duration<double>(Clock::now() - run.shareStarted).count();
+}
+
+void SoundServerAnswered(Clock::time_point at) {
+  RunState& run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.serverAnsweredAt = std::chrono::duration<double>(at - run.shareStarted).count();
 }
 
 void SetSoundSource(const std::string& source, bool soundFlows) {
@@ -566,16 +602,16 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (run.video.IsOpen() && run.failure.empty() && run.frames > 0)
     PlaceFrames(run, run.pacer.Finish(clock));
   // The video may run up to a frame ahead of its clock; the sound is padded
-  // with silence to its length, so both end within half a frame.
+  // with silence to its length, so both end within half a frame. A share
+  // whose sound never came (a sound server that never answered) is all
+  // padding.
+  if (run.soundClock && run.failure.empty() && run.frames > 0 && !run.sound.IsOpen() &&
+      !run.sound.Open(run.soundPath, 48000, 2, 2, run.soundCreate)) {
+    FailRun(run, run.sound.Error());
+  }
   if (run.soundClock && run.sound.IsOpen() && run.failure.empty() && run.frames > 0) {
     const double behind = run.video.Seconds() - run.sound.Seconds();
-    if (behind > 0.5 / run.fps) {
-      const std::vector<uint8_t> silence(
-          static_cast<std::size_t>(std::llround(behind * run.sound.SampleRate())) *
-              run.sound.BlockAlign(),
-          0);
-      if (!run.sound.Write(silence.data(), silence.size())) FailRun(run, run.sound.Error());
-    }
+    if (behind > 0.5 / run.fps) PadSound(run, behind);
   }
   if (!run.video.Close()) FailRun(run, run.video.Error());
   if (!run.sound.Close()) FailRun(run, run.sound.Error());
@@ -679,6 +715,15 @@ int FinishRecording(const ShareOptions& options, const fs::path& folder, bool qu
   if (!run.soundSource.empty()) {
     line(fmt::format("sound source    {}; video {:.2f} s, sound {:.2f} s", run.soundSource,
                      run.video.Seconds(), run.sound.Seconds()));
+    if (run.audioAskedAt >= 0) {
+      line(fmt::format(
+          "sound start     asked for at {:.3f} s, {}{}", run.audioAskedAt,
+          run.serverAnsweredAt < 0
+              ? std::string()
+              : fmt::format("the sound server answered at {:.3f} s, ", run.serverAnsweredAt),
+          run.soundFrom < 0 ? std::string("no sound came")
+                            : fmt::format("sound from {:.3f} s", run.soundFrom)));
+    }
   }
   print(fmt::format("level lines     {}\n", run.levelLines.Heading()));
   for (const auto& level : run.levelLines.Lines()) line("  " + level);

@@ -4,6 +4,7 @@
 // function may be called from any thread unless it says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -58,10 +59,17 @@ std::FILE* Console(const ShareOptions& options);
 // runs from the first pull. Throws Failure. [main thread]
 void BeginRecording(const ShareOptions& options, const std::filesystem::path& folder);
 
+// Share audio is about to be asked for: the summary says when, so where its
+// sound starts can be read against it. [main thread, after BeginRecording]
+void ShareAudioAsked();
+
 // The share audio's source as the summary names it ("system (why)", "tone
 // (why)", "none"); soundFlows false when share audio was refused, so the video
 // keeps time with the clock. [main thread, after BeginRecording]
 void SetSoundSource(const std::string& source, bool soundFlows);
+// When the sound server answered, for the summary beside where the sound
+// starts. [main thread, after BeginRecording]
+void SoundServerAnswered(std::chrono::steady_clock::time_point at);
 
 // True once BeginRecording ran: the run has files of its own. [main thread]
 bool RecordingBegan();

@@ -1,8 +1,10 @@
 #include "host/peers/audio_capturer_peer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace VANTRELL_HOST {
 namespace {
@@ -34,36 +36,79 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
       m_system.reset();
       return 0;
     }
-    // Sound is made on the worker thread; the buffer and phase live there.
+    // Sound is made on the worker thread; the buffer, phase and sequence live there.
     auto samples = std::make_shared<std::vector<int16_t>>(kFramesPerBuffer * kChannels);
-    const auto send = [this, deliver, samples](uint64_t tick) {
-      deliver(reinterpret_cast<const char*>(samples->data()), static_cast<int64_t>(tick),
+    const double step = 2.0 * 3.14159265358979323846 * m_toneHz / kSampleRate;
+    const auto tone = [samples, step](uint64_t sequence) {
+      for (int frame = 0; frame < kFramesPerBuffer; ++frame) {
+        const double t = static_cast<double>(sequence * kFramesPerBuffer + frame);
+        const auto value = static_cast<int16_t>(std::lround(8000.0 * std::sin(step * t)));
+        for (int channel = 0; channel < kChannels; ++channel) {
+          (*samples)[frame * kChannels + channel] = value;
+        }
+      }
+    };
+    const auto send = [this, deliver, samples](uint64_t sequence) {
+      deliver(reinterpret_cast<const char*>(samples->data()), static_cast<int64_t>(sequence),
               kFramesPerBuffer, sizeof(int16_t), kChannels);
       ++m_delivered;
     };
-    if (SystemSound* system = m_system.get()) {
-      bool lostNoted = false;
-      m_worker.Start(m_period, [this, send, samples, system, lostNoted](uint64_t tick) mutable {
+    SystemSound* system = m_system.get();
+    if (system == nullptr) {
+      m_worker.Start(m_period, [send, tone](uint64_t tick) {
+        tone(tick);
+        send(tick);
+      });
+      return 0;
+    }
+    // Nothing is delivered until the server's first sound is in (the host
+    // pads that gap), so the first buffer is the server's and not silence of
+    // the peer's own. A server that never answers gives silence for good,
+    // or the tone under "auto".
+    enum class Feed { kWaiting, kSystem, kTone, kSilence };
+    const bool fallBack = asked == "auto";
+    m_worker.Start(m_period, [this, send, tone, samples, system, fallBack, feed = Feed::kWaiting,
+                              lostNoted = false, sequence = uint64_t{0}](uint64_t) mutable {
+      if (feed == Feed::kWaiting) {
+        std::string why;
+        switch (system->Poll(kFramesPerBuffer, why)) {
+          case SystemSound::Stage::kWaiting:
+            return;
+          case SystemSound::Stage::kSounding:
+            feed = Feed::kSystem;
+            char answered[64];
+            std::snprintf(answered, sizeof(answered), "; it answered after %.3f s",
+                          system->AnsweredAfter());
+            setLastSource({"system",
+                           (fallBack ? "a sound server answers: " : "asked for: ") +
+                               system->Description() + answered,
+                           system->AnsweredAt()});
+            break;
+          case SystemSound::Stage::kFailed:
+            if (fallBack) {
+              feed = Feed::kTone;
+              setLastSource({"tone", why, {}});
+            } else {
+              feed = Feed::kSilence;
+              setLastSource({"silence", "system asked for: " + why, {}});
+              note("system sound cannot start (" + why + "); silence");
+            }
+            break;
+        }
+      }
+      if (feed == Feed::kSystem) {
         system->Take(samples->data(), kFramesPerBuffer);
         std::string why;
         if (!lostNoted && system->Lost(why)) {
           lostNoted = true;
           note("system sound stopped (" + why + "); silence from here on");
         }
-        send(tick);
-      });
-      return 0;
-    }
-    const double step = 2.0 * 3.14159265358979323846 * m_toneHz / kSampleRate;
-    m_worker.Start(m_period, [send, samples, step](uint64_t tick) {
-      for (int frame = 0; frame < kFramesPerBuffer; ++frame) {
-        const double t = static_cast<double>(tick * kFramesPerBuffer + frame);
-        const auto value = static_cast<int16_t>(std::lround(8000.0 * std::sin(step * t)));
-        for (int channel = 0; channel < kChannels; ++channel) {
-          (*samples)[frame * kChannels + channel] = value;
-        }
+      } else if (feed == Feed::kTone) {
+        tone(sequence);
+      } else if (feed == Feed::kSilence) {
+        std::fill(samples->begin(), samples->end(), int16_t{0});
       }
-      send(tick);
+      send(sequence++);
     });
     return 0;
   }
@@ -78,9 +123,9 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
 }
 
 bool AudioCapturerPeer::startSource(const std::string& asked) {
-  m_lastSource = {};
+  setLastSource({});
   if (asked == "tone") {
-    m_lastSource = {"tone", "asked for"};
+    setLastSource({"tone", "asked for", {}});
     return true;
   }
   if (asked != "system" && asked != "auto") {
@@ -90,12 +135,14 @@ bool AudioCapturerPeer::startSource(const std::string& asked) {
   std::string why;
   m_system = SystemSound::Open(kServerDeadline, why);
   if (m_system != nullptr) {
-    m_lastSource = {"system", (asked == "auto" ? "a sound server answers: " : "asked for: ") +
-                                  m_system->Description()};
+    setLastSource({"system",
+                   asked == "auto" ? "a sound server listens; no answer yet"
+                                   : "asked for; no answer from the sound server yet",
+                   {}});
     return true;
   }
   if (asked == "auto") {
-    m_lastSource = {"tone", why};
+    setLastSource({"tone", why, {}});
     return true;
   }
   note("system sound cannot start (" + why + "); no sound");
@@ -138,8 +185,13 @@ bool AudioCapturerPeer::Capturing() const {
 }
 
 SoundSourceChoice AudioCapturerPeer::LastSource() const {
-  std::lock_guard<std::mutex> lock(m_control);
+  std::lock_guard<std::mutex> lock(m_sourceMutex);
   return m_lastSource;
+}
+
+void AudioCapturerPeer::setLastSource(SoundSourceChoice choice) {
+  std::lock_guard<std::mutex> lock(m_sourceMutex);
+  m_lastSource = std::move(choice);
 }
 
 }  // namespace VANTRELL_HOST

@@ -9,12 +9,18 @@
 // The sound comes from one of two sources, chosen at each startCapture by
 // SetSoundSource, else by VT_SOUND_SOURCE, else "auto":
 //   "tone"    a generated tone (or silence, see SetToneHz);
-//   "system"  what the computer plays (SystemSound). The pace stays the
+//   "system"  what the computer plays (SystemSound). startCapture does not
+//             wait for the server's answer: nothing is delivered until the
+//             server's first sound is in, so the first buffer is the
+//             server's (the host pads the gap). The pace then stays the
 //             peer's: a buffer the server has not filled in time is padded
 //             with silence, and when the server goes away the deliveries go
-//             on with silence and one line on standard error. When it cannot
-//             start, startCapture writes -1 and nothing is delivered;
-//   "auto"    "system" when a sound server answers, else "tone".
+//             on with silence and one line on standard error. A server that
+//             does not answer within 3 s gives silence for good, with a line
+//             saying why. When nothing listens, startCapture writes -1 and
+//             nothing is delivered;
+//   "auto"    "system" when a sound server answers, else "tone" (from the
+//             deadline on, when the server listens but does not answer).
 // Any other value fails startCapture the same way, with a line saying so.
 #pragma once
 
@@ -35,8 +41,14 @@ namespace VANTRELL_HOST {
 
 // The source a startCapture took, and why, for people.
 struct SoundSourceChoice {
-  std::string source;  // "tone" or "system"; empty before a start or when it failed
+  // "tone", "system" or "silence" (system asked for, no answer); empty before
+  // a start or when it failed. "system" turns into one of the others when
+  // the server does not answer, so read it again at the end of a share.
+  std::string source;
   std::string why;
+  // When a sound server answered (system), on the steady clock; its epoch
+  // when none did.
+  std::chrono::steady_clock::time_point answeredAt;
 };
 
 class AudioCapturerPeer {
@@ -67,6 +79,8 @@ class AudioCapturerPeer {
   SoundSourceChoice LastSource() const;
 
  private:
+  // [the controlling thread, peer audio thread]
+  void setLastSource(SoundSourceChoice choice);
   mutable std::mutex m_control;  // one request at a time
   // A line on standard error: a source that could not start, a server that
   // went away. [any thread]
@@ -82,7 +96,8 @@ class AudioCapturerPeer {
   std::chrono::microseconds m_period{10000};
   int64_t m_startResult = 0;
   std::string m_soundSource;
-  SoundSourceChoice m_lastSource;
+  mutable std::mutex m_sourceMutex;  // the worker sets the source once the server answers
+  SoundSourceChoice m_lastSource;    // under m_sourceMutex
 };
 
 }  // namespace VANTRELL_HOST

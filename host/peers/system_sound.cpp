@@ -53,7 +53,10 @@ void SoundQueue::Push(const int16_t* data, std::size_t frames) {
 std::size_t SoundQueue::Take(int16_t* out, std::size_t frames) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const std::size_t capacity = m_samples.size() / m_channels;
-  if (!m_flowing && m_frames >= m_cushion && m_frames > 0) m_flowing = true;
+  // The first sound needs no cushion, only a whole take: it starts the
+  // recording at once instead of behind silence of the queue's own.
+  if (!m_flowing && m_frames > 0 && (m_frames >= m_cushion || (!m_started && m_frames >= frames)))
+    m_flowing = m_started = true;
   const std::size_t sound = m_flowing ? std::min(frames, m_frames) : 0;
   for (std::size_t done = 0; done < sound;) {
     const std::size_t run = std::min(sound - done, capacity - m_head);
@@ -147,6 +150,11 @@ const PulseLibrary& Pulse() {
 constexpr std::size_t kCushionFrames = SystemSound::kSampleRate * 30 / 1000;
 constexpr std::size_t kSlackFrames = SystemSound::kSampleRate / 4;
 constexpr std::size_t kFrameBytes = SystemSound::kChannels * sizeof(int16_t);
+// How long Open waits for the socket: a refusal comes at once, a server that
+// does not answer is left to Poll's deadline.
+constexpr std::chrono::milliseconds kSocketWait{250};
+
+using Clock = std::chrono::steady_clock;
 
 class PulseSound final : public SystemSound {
  public:
@@ -155,6 +163,7 @@ class PulseSound final : public SystemSound {
 
   ~PulseSound() override {
     if (m_loop == nullptr) return;
+    // Closing a socket does not wait on the server, frozen or not.
     m_pa.pa_threaded_mainloop_lock(m_loop);
     m_closing = true;
     if (m_stream != nullptr) {
@@ -171,7 +180,8 @@ class PulseSound final : public SystemSound {
   }
 
   bool Start(std::chrono::milliseconds deadline, std::string& why) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    m_opened = Clock::now();
+    m_until = m_opened + deadline;
     m_loop = m_pa.pa_threaded_mainloop_new();
     if (m_loop == nullptr) return Fail("cannot make the sound server's client thread", why);
     m_context = m_pa.pa_context_new(m_pa.pa_threaded_mainloop_get_api(m_loop),
@@ -184,52 +194,58 @@ class PulseSound final : public SystemSound {
     }
     if (m_pa.pa_threaded_mainloop_start(m_loop) < 0)
       return Fail("cannot start the sound server's client thread", why);
-    if (!WaitFor(until, [this] { return m_contextReady; }))
-      return Fail("no sound server answers: " + LostError("no answer within the deadline"), why);
-
-    m_pa.pa_threaded_mainloop_lock(m_loop);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, kChannels};
-    m_stream = m_pa.pa_stream_new(m_context, "what the computer plays", &spec, nullptr);
-    bool connected = false;
-    if (m_stream != nullptr) {
-      m_pa.pa_stream_set_state_callback(m_stream, &PulseSound::OnStreamState, this);
-      m_pa.pa_stream_set_read_callback(m_stream, &PulseSound::OnReadable, this);
-      // Deliveries of about one peer buffer (10 ms) each.
-      pa_buffer_attr attributes{};
-      attributes.maxlength = static_cast<uint32_t>(-1);
-      attributes.fragsize = static_cast<uint32_t>(kSampleRate / 100 * kFrameBytes);
-      connected = m_pa.pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attributes,
-                                                PA_STREAM_ADJUST_LATENCY) == 0;
-    }
-    const std::string refusal =
-        connected ? std::string() : ServerError("the sound server refused a recording");
-    m_pa.pa_threaded_mainloop_unlock(m_loop);
-    if (!connected) return Fail(refusal, why);
-    if (!WaitFor(until, [this] { return m_streamReady; })) {
-      return Fail(
-          "the sound server did not start the recording: " + LostError("not within the deadline"),
-          why);
-    }
-
-    m_pa.pa_threaded_mainloop_lock(m_loop);
-    const char* server = m_pa.pa_context_get_server(m_context);
-    const char* device = m_pa.pa_stream_get_device_name(m_stream);
-    m_description = std::string("the default output's monitor (") + (device ? device : "?") +
-                    ") on " + (server ? server : "the sound server");
-    m_pa.pa_threaded_mainloop_unlock(m_loop);
+    // Nothing listening is known at once; the server's own answer is not
+    // waited for here.
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    m_changed.wait_until(lock, std::min(m_until, Clock::now() + kSocketWait),
+                         [this] { return m_connected || m_lost; });
+    if (m_lost && !m_contextReady) return Fail("no sound server answers: " + m_lostError, why);
     return true;
+  }
+
+  Stage Poll(std::size_t frames, std::string& why) override {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (m_failWhy.empty()) {
+      if (m_lost) {
+        m_failWhy = m_contextReady ? m_lostWhy : "no sound server answers: " + m_lostError;
+      } else if (!m_streamReady && Clock::now() >= m_until) {
+        m_failWhy = m_contextReady
+                        ? "the sound server did not start the recording: not within the deadline"
+                        : "no sound server answers: no answer within the deadline";
+      }
+    }
+    // A recording that sounded and was lost is Lost's to tell, not a failed start.
+    if (!m_failWhy.empty() && !m_sounding) {
+      why = m_failWhy;
+      return Stage::kFailed;
+    }
+    if (!m_sounding && m_streamReady && m_queue.QueuedFrames() >= frames) m_sounding = true;
+    return m_sounding ? Stage::kSounding : Stage::kWaiting;
+  }
+
+  double AnsweredAfter() const override {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_answeredAfter;
+  }
+
+  Clock::time_point AnsweredAt() const override {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_answeredAt;
   }
 
   std::size_t Take(int16_t* out, std::size_t frames) override { return m_queue.Take(out, frames); }
 
   bool Lost(std::string& why) const override {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    if (!m_lost) return false;
+    if (!m_lost || !m_streamReady) return false;
     why = m_lostWhy;
     return true;
   }
 
-  std::string Description() const override { return m_description; }
+  std::string Description() const override {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_description;
+  }
 
  private:
   static bool Fail(const std::string& message, std::string& why) {
@@ -237,35 +253,47 @@ class PulseSound final : public SystemSound {
     return false;
   }
 
-  // The library's last error on this connection. [the controlling thread,
-  // before the client thread runs or under its lock]
+  // The library's last error on this connection. [the controlling thread
+  // before the client thread runs; the client thread]
   std::string ServerError(const char* what) const {
     return std::string(what) + ": " + m_pa.pa_strerror(m_pa.pa_context_errno(m_context));
   }
 
-  // Why the connection failed before it was handed out.
-  std::string LostError(const char* otherwise) const {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_lost ? m_lostError : otherwise;
-  }
-
-  template <typename Ready>
-  bool WaitFor(std::chrono::steady_clock::time_point until, Ready ready) {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_changed.wait_until(lock, until, [&] { return ready() || m_lost; });
-    return ready() && !m_lost;
-  }
-
-  void MarkLost(const char* what, int error) {  // [the sound server's thread]
+  void MarkLost(const std::string& what, int error) {  // [the sound server's thread]
     {
       std::lock_guard<std::mutex> lock(m_stateMutex);
       if (!m_lost) {
         m_lostError = m_pa.pa_strerror(error);
-        m_lostWhy = std::string(what) + ": " + m_lostError;
+        m_lostWhy = what + ": " + m_lostError;
       }
       m_lost = true;
     }
     m_changed.notify_all();
+  }
+
+  // Asks for the recording once the server has answered the connection.
+  // [the sound server's thread, with the library's lock]
+  void AskForRecording() {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, kChannels};
+    m_stream = m_pa.pa_stream_new(m_context, "what the computer plays", &spec, nullptr);
+    if (m_stream == nullptr) {
+      MarkLost("the sound server refused a recording", m_pa.pa_context_errno(m_context));
+      return;
+    }
+    m_pa.pa_stream_set_state_callback(m_stream, &PulseSound::OnStreamState, this);
+    m_pa.pa_stream_set_read_callback(m_stream, &PulseSound::OnReadable, this);
+    // Deliveries of about one peer buffer (10 ms). Adjusting the latency
+    // passes it on to the monitor's sink, which then renders in blocks of
+    // about that size once its current block ends; without it the fragments
+    // stay small but the sink keeps rendering seconds at a time.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(kSampleRate / 100 * kFrameBytes);
+    if (m_pa.pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attributes,
+                                      PA_STREAM_ADJUST_LATENCY) != 0) {
+      MarkLost("the sound server refused a recording", m_pa.pa_context_errno(m_context));
+    }
   }
 
   // Callbacks of the library, on its thread with its lock held.
@@ -273,9 +301,18 @@ class PulseSound final : public SystemSound {
     auto& sound = *static_cast<PulseSound*>(self);
     if (sound.m_closing) return;
     switch (sound.m_pa.pa_context_get_state(context)) {
-      case PA_CONTEXT_READY: {
+      case PA_CONTEXT_AUTHORIZING:
+      case PA_CONTEXT_SETTING_NAME: {
         std::lock_guard<std::mutex> lock(sound.m_stateMutex);
-        sound.m_contextReady = true;
+        sound.m_connected = true;
+        break;
+      }
+      case PA_CONTEXT_READY: {
+        {
+          std::lock_guard<std::mutex> lock(sound.m_stateMutex);
+          sound.m_connected = sound.m_contextReady = true;
+        }
+        sound.AskForRecording();
         break;
       }
       case PA_CONTEXT_FAILED:
@@ -293,15 +330,30 @@ class PulseSound final : public SystemSound {
     if (sound.m_closing) return;
     switch (sound.m_pa.pa_stream_get_state(stream)) {
       case PA_STREAM_READY: {
+        const char* server = sound.m_pa.pa_context_get_server(sound.m_context);
+        const char* device = sound.m_pa.pa_stream_get_device_name(stream);
         std::lock_guard<std::mutex> lock(sound.m_stateMutex);
         sound.m_streamReady = true;
+        sound.m_answeredAt = Clock::now();
+        sound.m_answeredAfter =
+            std::chrono::duration<double>(sound.m_answeredAt - sound.m_opened).count();
+        sound.m_description = std::string("the default output's monitor (") +
+                              (device ? device : "?") + ") on " +
+                              (server ? server : "the sound server");
         break;
       }
       case PA_STREAM_FAILED:
-      case PA_STREAM_TERMINATED:
-        sound.MarkLost("the sound server ended the recording",
-                       sound.m_pa.pa_context_errno(sound.m_context));
+      case PA_STREAM_TERMINATED: {
+        bool ready = false;
+        {
+          std::lock_guard<std::mutex> lock(sound.m_stateMutex);
+          ready = sound.m_streamReady;
+        }
+        sound.MarkLost(
+            ready ? "the sound server ended the recording" : "the sound server refused a recording",
+            sound.m_pa.pa_context_errno(sound.m_context));
         break;
+      }
       default:
         break;
     }
@@ -323,14 +375,18 @@ class PulseSound final : public SystemSound {
   const PulseLibrary& m_pa;
   SoundQueue m_queue;
   pa_threaded_mainloop* m_loop = nullptr;
-  pa_context* m_context = nullptr;  // under the library's lock once the thread runs
-  pa_stream* m_stream = nullptr;    // under the library's lock once the thread runs
-  bool m_closing = false;           // under the library's lock
-  std::string m_description;        // set before the recording is handed out
+  pa_context* m_context = nullptr;      // under the library's lock once the thread runs
+  pa_stream* m_stream = nullptr;        // under the library's lock once the thread runs
+  bool m_closing = false;               // under the library's lock
+  Clock::time_point m_opened, m_until;  // set before the client thread runs
   mutable std::mutex m_stateMutex;
   std::condition_variable m_changed;
-  bool m_contextReady = false, m_streamReady = false, m_lost = false;  // under m_stateMutex
-  std::string m_lostWhy, m_lostError;                                  // under m_stateMutex
+  // Under m_stateMutex.
+  bool m_connected = false, m_contextReady = false, m_streamReady = false, m_lost = false;
+  bool m_sounding = false;  // Poll said kSounding
+  double m_answeredAfter = -1;
+  Clock::time_point m_answeredAt;
+  std::string m_lostWhy, m_lostError, m_failWhy, m_description;
 };
 
 }  // namespace

@@ -17,11 +17,13 @@ namespace VANTRELL_HOST {
 // The samples between the sound server's thread (the producer, which pushes
 // what arrives, in whatever pieces) and the peer audio thread (the consumer,
 // which takes whole buffers on its clock). The consumer never waits: while too
-// little is queued it gets silence, and after a shortfall it gets silence
-// until a cushion of `cushionFrames` has built up again, so a server that
-// delivers in bursts gives a few whole gaps rather than many small ones. What
-// is queued beyond `cushionFrames + slackFrames` is dropped from the oldest
-// end, so a faster server clock cannot make the delay grow.
+// little is queued it gets silence. The first Take gives sound as soon as it
+// can be filled whole, so a recording starts with the server's sound and not
+// with a cushion of silence; after a shortfall it gets silence until a
+// cushion of `cushionFrames` has built up again, so a server that delivers in
+// bursts gives a few whole gaps rather than many small ones. What is queued
+// beyond `cushionFrames + slackFrames` is dropped from the oldest end, so a
+// faster server clock cannot make the delay grow.
 class SoundQueue {
  public:
   SoundQueue(int channels, std::size_t cushionFrames, std::size_t slackFrames);
@@ -41,31 +43,53 @@ class SoundQueue {
   std::vector<int16_t> m_samples;  // a ring of whole frames
   std::size_t m_head = 0, m_frames = 0;
   bool m_flowing = false;  // false: building the cushion, Take gives silence
+  bool m_started = false;  // a Take gave sound: from then on a shortfall waits for the cushion
 };
 
 // One recording of the default output's monitor. Made and destroyed on the
-// thread that starts and stops the capture; Take runs on the peer audio
-// thread while it lives. When the server goes away the recording stays
+// thread that starts and stops the capture; Poll, Take and Lost run on the
+// peer audio thread while it lives. Open returns before the server answers,
+// so a share does not wait on it: Poll says when its first sound is in, or
+// that it will never come. When the server goes away the recording stays
 // valid and gives silence; Lost then says why.
 class SystemSound {
  public:
   static constexpr int kSampleRate = 48000;
   static constexpr int kChannels = 2;
 
+  enum class Stage {
+    kWaiting,   // the server has not answered, or its first sound is not in
+    kSounding,  // the server answered and Take can be filled from its sound
+    kFailed,    // the server refused, failed or did not answer by the deadline
+  };
+
   // Connects to the sound server the environment names (PULSE_SERVER, or the
-  // user's own) and starts recording, waiting at most `deadline`. Never
-  // starts a server. On failure returns null and says why in `why`.
-  // [the controlling thread]
+  // user's own) and asks it for the recording, without waiting for its
+  // answer; `deadline` bounds that answer (Poll then says kFailed). Waits
+  // only for the socket, at most a quarter second, so nothing listening is
+  // known at once. Never starts a server. On failure returns null and says
+  // why in `why`. [the controlling thread]
   static std::unique_ptr<SystemSound> Open(std::chrono::milliseconds deadline, std::string& why);
-  // Disconnects; returns once the server's thread has ended. [the controlling thread]
+  // Disconnects without waiting on the server; returns once the client
+  // library's thread has ended. [the controlling thread]
   virtual ~SystemSound() = default;
 
+  // Where the start stands. kSounding once `frames` of the server's sound
+  // are queued: Take then gives them. kFailed sets `why` and stays.
+  // [peer audio thread]
+  virtual Stage Poll(std::size_t frames, std::string& why) = 0;
+  // Seconds from Open to the server's answer (the recording started); < 0
+  // before. [any thread]
+  virtual double AnsweredAfter() const = 0;
+  // When the server answered, on the steady clock; its epoch before. [any thread]
+  virtual std::chrono::steady_clock::time_point AnsweredAt() const = 0;
   // See SoundQueue::Take. [peer audio thread]
   virtual std::size_t Take(int16_t* out, std::size_t frames) = 0;
-  // True once the server has gone away or ended the recording; `why` then
-  // says how. [any thread]
+  // True once the server has gone away or ended the recording after it
+  // answered; `why` then says how. [any thread]
   virtual bool Lost(std::string& why) const = 0;
-  // Which server and source, for people. [any thread]
+  // Which server and source, for people; "" until the server answered.
+  // [any thread]
   virtual std::string Description() const = 0;
 };
 

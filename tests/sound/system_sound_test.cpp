@@ -57,19 +57,28 @@ std::vector<int16_t> Take(SoundQueue& queue, int frames, std::size_t* sound = nu
   return out;
 }
 
-TEST(SoundQueueTest, SilenceUntilTheCushionThenSoundInOrder) {
+TEST(SoundQueueTest, TheFirstSoundGoesOutOnceATakeIsWholeWithoutACushion) {
   SoundQueue queue(2, 8, 100);
   std::size_t sound = 99;
   EXPECT_EQ(Take(queue, 4, &sound), std::vector<int16_t>(8, 0));  // nothing yet
   EXPECT_EQ(sound, 0u);
-  queue.Push(Frames(0, 6).data(), 6);
-  EXPECT_EQ(Take(queue, 4, &sound), std::vector<int16_t>(8, 0));  // 6 of the 8 cushioned
-  EXPECT_EQ(queue.QueuedFrames(), 6u);
-  queue.Push(Frames(6, 4).data(), 4);
-  EXPECT_EQ(Take(queue, 4, &sound), Frames(0, 4));
+  queue.Push(Frames(0, 3).data(), 3);
+  EXPECT_EQ(Take(queue, 4, &sound), std::vector<int16_t>(8, 0));  // not a whole take
+  EXPECT_EQ(queue.QueuedFrames(), 3u);
+  queue.Push(Frames(3, 1).data(), 1);
+  EXPECT_EQ(Take(queue, 4, &sound), Frames(0, 4));  // 4 of the 8 cushioned: enough to start
   EXPECT_EQ(sound, 4u);
   // Flowing: what is queued goes out even below the cushion.
+  queue.Push(Frames(4, 6).data(), 6);
   EXPECT_EQ(Take(queue, 4), Frames(4, 4));
+  // After the first shortfall the cushion counts.
+  std::vector<int16_t> padded = Frames(8, 2);
+  padded.resize(8, 0);
+  EXPECT_EQ(Take(queue, 4), padded);
+  queue.Push(Frames(10, 6).data(), 6);
+  EXPECT_EQ(Take(queue, 4, &sound), std::vector<int16_t>(8, 0));  // 6 < 8
+  queue.Push(Frames(16, 2).data(), 2);
+  EXPECT_EQ(Take(queue, 4), Frames(10, 4));
 }
 
 TEST(SoundQueueTest, AShortfallIsPaddedThenTheCushionBuildsAgain) {
@@ -264,7 +273,8 @@ class SystemSoundTest : public ::testing::Test {
 
   // A 1 kHz tone at half scale into the null sink, on both channels, long
   // enough for any share here; returns once the server plays it.
-  void PlayTone() {
+  // `latencyMsec` is what the player asks of the sink (see below).
+  void PlayTone(int latencyMsec = 200) {
     std::vector<int16_t> samples;
     m_tonePeak = 0;
     for (int i = 0; i < 30 * kRate; ++i) {
@@ -278,17 +288,19 @@ class SystemSoundTest : public ::testing::Test {
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()),
                static_cast<std::streamsize>(samples.size() * 2));
-    // A latency asked of the sink: an idle null sink renders in blocks of up
-    // to two seconds, which would hold back the start of the tone; a player
-    // with less than this in hand runs dry on a busy machine (silence in the
-    // sink, not the peer's doing).
-    ASSERT_TRUE(
-        m_tone.Start({"pacat", "--playback", "--device", PulseServer::SinkName(), "--format=s16le",
-                      "--rate=48000", "--channels=2", "--latency-msec=200", raw.string()},
-                     m_server.ClientEnvironment(), (m_work / "pacat.out").string(),
-                     (m_work / "pacat.err").string()));
+    // A latency asked of the sink: a null sink renders in blocks of about
+    // the smallest latency asked of it (two seconds when none is), and a new
+    // monitor stream gets nothing before the next block; a player with less
+    // than 200 ms in hand may run dry on a busy machine (silence in the sink,
+    // not the peer's doing).
+    ASSERT_TRUE(m_tone.Start({"pacat", "--playback", "--device", PulseServer::SinkName(),
+                              "--format=s16le", "--rate=48000", "--channels=2",
+                              "--latency-msec=" + std::to_string(latencyMsec), raw.string()},
+                             m_server.ClientEnvironment(), (m_work / "pacat.out").string(),
+                             (m_work / "pacat.err").string()));
     // The null sink's first block after start-up is long: wait until its
-    // monitor carries the tone, read by a recorder of the test's own.
+    // monitor carries the tone, read by a recorder of the test's own, which
+    // ends before any share starts.
     Child recorder;
     const fs::path heard = m_work / "monitor.raw";
     ASSERT_TRUE(recorder.Start(
@@ -375,12 +387,113 @@ TEST_F(SystemSoundTest, RecordsTheToneTheComputerPlays) {
   EXPECT_THAT(run.err, Not(HasSubstr("audio capturer peer")));
 }
 
-TEST_F(SystemSoundTest, AStillOutputIsRecordedAsSilence) {
+// Where the server's answer falls in the WAV, in seconds (the host's summary
+// counts from the share's start, as the WAV does), and where the first
+// delivered buffer went; -1 when the summary lacks them.
+struct SoundStart {
+  double answer = -1, soundFrom = -1, answeredAfter = -1;
+};
+
+SoundStart ReadSoundStart(const HostRun& run) {
+  SoundStart start;
+  const auto line = run.out.find("sound start     ");
+  const auto answered = run.out.find("the sound server answered at ", line);
+  const auto from = run.out.find("sound from ", line);
+  const auto after = run.out.find("it answered after ");
+  if (answered != std::string::npos)
+    std::sscanf(run.out.c_str() + answered, "the sound server answered at %lf s", &start.answer);
+  if (from != std::string::npos)
+    std::sscanf(run.out.c_str() + from, "sound from %lf s", &start.soundFrom);
+  if (after != std::string::npos)
+    std::sscanf(run.out.c_str() + after, "it answered after %lf s", &start.answeredAfter);
+  return start;
+}
+
+// The first frame of the WAV that is not silence, or -1.
+long FirstSound(const std::vector<int16_t>& samples) {
+  const auto it = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+  return it == samples.end() ? -1 : static_cast<long>((it - samples.begin()) / 2);
+}
+
+TEST_F(SystemSoundTest, AShareStartedWhileSoundPlaysRecordsItFromTheServersAnswer) {
+  // The player asks 50 ms of the sink, so the sink renders in blocks short
+  // enough for its monitor to carry the tone soon after a stream joins; the
+  // tone plays on for seconds with nothing reading the monitor, as when a
+  // share starts in the middle of a song.
+  PlayTone(50);
+  std::this_thread::sleep_for(3s);
+  Child host;
+  StartHost(host, "tone-first", {"--sound", "system", "--seconds", "3", "--verbose"},
+            m_server.ClientEnvironment());
+  const HostRun run = FinishHost(host, "tone-first");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  ExpectInStep(run, 3);
+  const SoundStart start = ReadSoundStart(run);
+  ASSERT_GE(start.answer, 0) << run.out;
+  ASSERT_GE(start.soundFrom, 0) << run.out;
+  const long first = FirstSound(run.sound);
+  ASSERT_GE(first, 0);
+  // The first buffer delivered is the server's sound: no silence of the
+  // peer's own between the host's padding and the tone.
+  EXPECT_NEAR(first, start.soundFrom * kRate, 48) << run.out;
+  const double late = first / double(kRate) - start.answer;
+  std::printf("the sound server answered after %.3f s; the tone is in the WAV %.3f s after that\n",
+              start.answeredAfter, late);
+  ::testing::Test::RecordProperty("answered_after_ms",
+                                  static_cast<int>(start.answeredAfter * 1000));
+  ::testing::Test::RecordProperty("first_sound_after_answer_ms", static_cast<int>(late * 1000));
+  EXPECT_LE(late, 0.05) << run.out;
+  // What the plug-in heard first was the tone, not the peer's silence: its
+  // level check, which logs every time it runs, never called it too low.
+  EXPECT_THAT(run.err, HasSubstr("audio frame data info"));
+  EXPECT_THAT(run.err, Not(HasSubstr("audio level is too low"))) << run.err;
+  EXPECT_GT(Listen(run.sound, 0.5, 3).wholeBuffers, 0);
+}
+
+TEST_F(SystemSoundTest, AServerFrozenAtTheStartNeitherHoldsTheVideoNorShortensTheShare) {
+  PlayTone();
+  m_server.Signal(SIGSTOP);
   const HostRun run =
-      RunHost("still", {"--sound", "system", "--seconds", "2"}, m_server.ClientEnvironment());
+      RunHost("frozen-start", {"--sound", "system", "--seconds", "4", "--size", "320x180"},
+              m_server.ClientEnvironment());
+  m_server.Signal(SIGCONT);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  // The share has its whole length, and the sound is padded to it.
+  double video = 0;
+  const auto at = run.out.find("; video ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "; video %lf s", &video), 1);
+  EXPECT_GE(video, 4 - 1.0 / 15) << run.out;
+  ExpectInStep(run, 4);
+  EXPECT_TRUE(std::all_of(run.sound.begin(), run.sound.end(), [](int16_t s) { return s == 0; }));
+  EXPECT_THAT(run.err, HasSubstr("audio capturer peer: system sound cannot start (no sound server "
+                                 "answers: no answer within the deadline); silence"));
+  EXPECT_THAT(run.out, HasSubstr("sound source    silence (system asked for: no sound server "
+                                 "answers: no answer within the deadline)"));
+  // The video moves from its first second: the synthetic screen changes
+  // with every frame, so held frames would be copies of each other.
+  const std::string y4m = ReadText(run.folder / "video.y4m");
+  std::vector<std::string> frames;
+  for (auto from = y4m.find("FRAME\n"); from != std::string::npos && frames.size() < 15;) {
+    const auto next = y4m.find("FRAME\n", from + 6);
+    frames.push_back(y4m.substr(from + 6, next == std::string::npos ? next : next - from - 6));
+    from = next;
+  }
+  ASSERT_EQ(frames.size(), 15u);
+  int changes = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) changes += frames[i] != frames[i - 1];
+  EXPECT_GE(changes, 3);
+}
+
+TEST_F(SystemSoundTest, AStillOutputIsRecordedAsSilence) {
+  // An idle null sink renders two seconds at a time: its first silence may
+  // come that late, and the plug-in hears it then.
+  const HostRun run =
+      RunHost("still", {"--sound", "system", "--seconds", "4"}, m_server.ClientEnvironment());
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("sound source    system ("));
-  ExpectInStep(run, 2);
+  EXPECT_THAT(run.out, HasSubstr(", sound from "));
+  ExpectInStep(run, 4);
   EXPECT_TRUE(std::all_of(run.sound.begin(), run.sound.end(), [](int16_t s) { return s == 0; }));
   // The plug-in's own check calls it silence.
   EXPECT_THAT(run.out, HasSubstr("audio level is too low"));
@@ -456,6 +569,8 @@ TEST_F(SystemSoundTest, AutoTakesTheServerWhenOneAnswersElseTheTone) {
     std::vector<std::string> args;
     Server server;
     const char* source;
+    double seconds = 1;  // shared
+    double from = 0.2;   // the source's sound heard from here
   };
   const Case cases[] = {
       {"auto-server",
@@ -468,18 +583,21 @@ TEST_F(SystemSoundTest, AutoTakesTheServerWhenOneAnswersElseTheTone) {
        {"--sound", "auto"},
        Server::kNone,
        "sound source    tone (no sound server answers: Connection refused)"},
-      // Accepts the connection, never answers: the start waits its deadline only.
+      // Accepts the connection, never answers: the share does not wait for it,
+      // the tone comes from the 3 s deadline on, after padded silence.
       {"auto-frozen",
        {"--sound", "auto"},
        Server::kFrozen,
-       "sound source    tone (no sound server answers: no answer within the deadline)"},
+       "sound source    tone (no sound server answers: no answer within the deadline)",
+       4.5,
+       3.5},
       {"tone-server", {"--sound", "tone"}, Server::kUp, "sound source    tone (asked for)"},
   };
   PlayTone();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--seconds", "1"});
+    args.insert(args.end(), {"--seconds", std::to_string(c.seconds)});
     if (c.server == Server::kFrozen) m_server.Signal(SIGSTOP);
     const HostRun run = RunHost(
         c.name, args,
@@ -487,10 +605,14 @@ TEST_F(SystemSoundTest, AutoTakesTheServerWhenOneAnswersElseTheTone) {
     if (c.server == Server::kFrozen) m_server.Signal(SIGCONT);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.source));
-    ExpectInStep(run, 1);
+    ExpectInStep(run, c.seconds);
     const bool system = std::string(c.source).find("system") != std::string::npos;
     // The stand-in's tone is 440 Hz at 8000; the server plays 1 kHz at 16384.
-    const Heard heard = Listen(run.sound, 0.2, 1);
+    const Heard heard = Listen(run.sound, c.from, c.seconds);
+    if (c.server == Server::kFrozen) {
+      const Heard waiting = Listen(run.sound, 0, 2.9);
+      EXPECT_EQ(waiting.silentBuffers, waiting.buffers);
+    }
     EXPECT_GT(heard.wholeBuffers, 0);
     EXPECT_NEAR(heard.hz, system ? 1000 : 440, 15);
     EXPECT_NEAR(heard.peak, system ? m_tonePeak : kStandInToneAmplitude, 2);
