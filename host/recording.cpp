@@ -123,15 +123,20 @@ void FailRun(RunState& run, const std::string& message) {
   if (run.failure.empty()) run.failure = message;
 }
 
+// Seconds since the share started, pauses cut.
+double ShareSeconds(const RunState& run) {
+  const auto now = Clock::now();
+  const Clock::duration cut =
+      run.pausedFor + (run.paused ? now - run.pausedSince : Clock::duration{});
+  return std::chrono::duration<double>(now - run.shareStarted - cut).count();
+}
+
 // The sound stops while paused, so its clock stands still by itself.
 double ClockSeconds(const RunState& run) {
   // Until the first sound the time since the share started, pauses cut: the
   // video does not wait for a sound server's answer.
   if (run.soundClock && run.sound.IsOpen()) return run.sound.Seconds();
-  const auto now = Clock::now();
-  const Clock::duration cut =
-      run.pausedFor + (run.paused ? now - run.pausedSince : Clock::duration{});
-  return std::chrono::duration<double>(now - run.shareStarted - cut).count();
+  return ShareSeconds(run);
 }
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
@@ -410,7 +415,7 @@ void VANTRELL_CALL OnSound(const char* data, int64_t frames, int64_t bytesPerSam
     // Silence for the time before the first buffer (a sound server that was
     // slow to answer), so it ends as it arrives and the sound keeps in step
     // with the video, which ran on the share's clock (pauses cut) meanwhile.
-    const double gap = ClockSeconds(run) - static_cast<double>(frames) / 48000;
+    const double gap = ShareSeconds(run) - static_cast<double>(frames) / 48000;
     if (run.soundClock && gap > 0 && !PadSound(run, gap)) return;
     run.soundFrom = run.sound.Seconds();
   }
