@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/process_cpu.h"
 #include "tests/display/x_test_client.h"
 #include "tests/display/xvfb.h"
 #include "tests/support/screen_share_fixture.h"
@@ -69,26 +70,10 @@ std::string g_x11Display;
 std::string g_waylandSocket;
 std::map<std::string, double> g_cpuPerSecond;  // ms of CPU per second of a share, by case
 
-double ProcessCpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 13; ++i) rest >> field;  // state … cmajflt
-  unsigned long long user = 0, system = 0;
-  rest >> user >> system;
-  return static_cast<double>(user + system) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+// CPU milliseconds, as this benchmark counts them.
+double ProcessCpuMs(pid_t pid) { return VANTRELL_BENCHMARK::ProcessCpuSeconds(pid) * 1e3; }
 
-double OwnCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+double OwnCpuMs() { return VANTRELL_BENCHMARK::OwnCpuSeconds() * 1e3; }
 
 // When one observer first showed each flip. Expect runs on the flipping
 // thread before the flip is drawn; Saw on the observer's thread (the capture

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/process_cpu.h"
 #include "frame/clock.h"
 #include "frame/event_loop.h"
 #include "platform/screen_capture/stand_in/backends/portal/portal_module.h"
@@ -59,27 +60,10 @@ std::map<std::string, double> g_cpuPerFrame;  // microseconds: client, and the s
 VANTRELL_SCREEN_CAPTURE::MonitorIds g_ids;
 const VANTRELL_SCREEN_CAPTURE::BackendLog g_quiet = [](int, const std::string&) {};
 
-// utime + stime of a process, in microseconds; 0 when it cannot be read.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 13; ++i) rest >> field;  // state … cmajflt
-  unsigned long long user = 0, system = 0;
-  rest >> user >> system;
-  return static_cast<double>(user + system) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+// CPU microseconds, as this benchmark counts them.
+double ProcessCpu(pid_t pid) { return VANTRELL_BENCHMARK::ProcessCpuSeconds(pid) * 1e6; }
 
-double OwnCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
-         usage.ru_stime.tv_usec;
-}
+double OwnCpu() { return VANTRELL_BENCHMARK::OwnCpuSeconds() * 1e6; }
 
 std::shared_ptr<SourceBackend> OpenWayland() {
   void* module = dlopen(VANTRELL_WAYLAND_MODULE, RTLD_NOW | RTLD_LOCAL);
