@@ -49,6 +49,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/screen_capture/stand_in/backends/portal/pipewire_stream.h"
@@ -70,6 +71,10 @@ constexpr uint64_t kCallMicroseconds = 5'000'000;
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 // Sending Session.Close as a share stops; its answer is not waited for.
 constexpr auto kCloseDeadline = std::chrono::milliseconds(300);
+// How long the portal's backend may still be tearing down a cast after its
+// session was closed: a session started meanwhile was seen refused
+// (response 2) when a share followed the last one at once.
+constexpr auto kCastTeardown = std::chrono::milliseconds(500);
 // A request's answer after its session was closed.
 constexpr auto kSettleDeadline = std::chrono::milliseconds(250);
 // The first frame after the choice.
@@ -409,6 +414,7 @@ class PortalBackend final : public SourceBackend {
   std::mutex m_mutex;  // the bus and the cast: one request sequence at a time
   uint64_t m_tokens = 0;
   std::unique_ptr<Cast> m_pCast;
+  Clock::time_point m_closedAt{};  // when the last session's Close went out
 
   std::mutex m_lostMutex;
   std::string m_lost;
@@ -552,6 +558,9 @@ bool PortalBackend::CallLocked(const char* method, Request& request, bool wait, 
 }
 
 bool PortalBackend::BeginLocked(const ShareTarget& target, bool drawCursor, std::string& why) {
+  // A share that follows the last one at once waits out the teardown.
+  const auto settled = m_closedAt + kCastTeardown;
+  if (Clock::now() < settled) std::this_thread::sleep_until(settled);
   m_pCast = std::make_unique<Cast>();
   Cast& cast = *m_pCast;
   cast.target = target;
@@ -712,6 +721,7 @@ void PortalBackend::CloseLocked() {
       m_log(4, "portal: the session could not be closed: " + ErrorText(-r));
     } else {
       FlushLocked(kCloseDeadline);
+      m_closedAt = Clock::now();
     }
   }
 }
