@@ -37,16 +37,18 @@ using PauseTurn = std::function<void(bool on, const std::string& by)>;
 
 // Runs the share until its time is up (wall time, pauses included), an
 // interrupt or a failed write, with a progress line at most 4 times a second
-// on a terminal. --pause-after pauses once; each SIGUSR2, and each p key when
-// standard input is a terminal, turns the pause over through pause. [main thread]
-void RunShare(PluginHost& host, const ShareOptions& options, bool quiet, const PauseTurn& pause) {
+// on a terminal. --pause-after pauses once; each SIGUSR2 after pauseRequests
+// (PauseRequests() read before the recording began: one that lands while the
+// share starts counts too), and each p key when standard input is a terminal,
+// turns the pause over through pause. [main thread]
+void RunShare(PluginHost& host, const ShareOptions& options, bool quiet, const PauseTurn& pause,
+              unsigned pauseRequests) {
   std::FILE* console = Console(options);
   const bool progress = !quiet && IsTerminal(console);
   PauseKeys keys;
   if (keys.Start() && !quiet) std::fprintf(console, "p pauses and resumes\n");
   bool paused = false;
-  bool pausedAfter = false;                  // --pause-after has paused
-  unsigned pauseRequests = PauseRequests();  // SIGUSR2 handled so far
+  bool pausedAfter = false;  // --pause-after has paused
   const auto turn = [&](bool on, const char* by) {
     paused = on;
     pause(on, by);
@@ -257,6 +259,7 @@ int List(PluginHost& host, const ListOptions& options, const std::string& backen
 int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
   const int64_t sourceId = ResolveSource(host, options);
   const fs::path out = options.Streaming() ? fs::path() : PrepareOutputFolder(options.out, true);
+  const unsigned pauseRequests = PauseRequests();
   BeginRecording(options, out);
 
   VantrellSetShareCallbacksBlock callbacks{0, OnFrameA, OnFrameB, OnShareText, OnSound, false};
@@ -307,16 +310,19 @@ int Share(PluginHost& host, const ShareOptions& options, bool quiet) {
   }
   // The host's writing pauses before the plug-in's and resumes before it, so
   // nothing the plug-in sends while paused is written and nothing after is lost.
-  RunShare(host, options, quiet, [&](bool on, const std::string& by) {
-    VantrellNoBlock none{};
-    if (on) {
-      PauseRecording(true, by);
-      host.Call<VantrellMethod_scSharePause>(none);
-    } else {
-      PauseRecording(false, by);
-      host.Call<VantrellMethod_scShareResume>(none);
-    }
-  });
+  RunShare(
+      host, options, quiet,
+      [&](bool on, const std::string& by) {
+        VantrellNoBlock none{};
+        if (on) {
+          PauseRecording(true, by);
+          host.Call<VantrellMethod_scSharePause>(none);
+        } else {
+          PauseRecording(false, by);
+          host.Call<VantrellMethod_scShareResume>(none);
+        }
+      },
+      pauseRequests);
   const std::string note = StopShare(host, options.audio, true);
   if (options.audio) noteSource();
   // -q --json: the JSON summary still, the lines for people not.
@@ -338,6 +344,7 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
     throw Failure{fmt::format("no capture card {} (see list)", *options.number)};
   }
   const fs::path out = options.Streaming() ? fs::path() : PrepareOutputFolder(options.out, true);
+  const unsigned pauseRequests = PauseRequests();
   BeginRecording(options, out);
   host.Peers().Audio().SetSink(
       [](int64_t, const uint8_t* data, std::size_t bytes) { WriteCardSound(data, bytes); });
@@ -351,7 +358,7 @@ int CaptureCard(PluginHost& host, const ShareOptions& options, bool quiet) {
                  SafeText(device).c_str(), options.seconds, static_cast<long long>(block.result));
   }
   // The card's pause does nothing: the host pauses its own writing.
-  RunShare(host, options, quiet, PauseRecording);
+  RunShare(host, options, quiet, PauseRecording, pauseRequests);
   // The card's stop returns once its last delivery has; it sends no notification.
   StopShare(host, false, false);
   host.Peers().Audio().SetSink(nullptr);

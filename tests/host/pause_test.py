@@ -41,6 +41,11 @@ def recorded(folder):
         return False
 
 
+def begun(folder):
+    """The recording's folder has its timeline: a share is starting."""
+    return os.path.exists(os.path.join(folder, "timeline.txt"))
+
+
 def wait_for(ready, alive, deadline):
     while not ready() and alive() and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -206,10 +211,12 @@ def encoded_case():
     assert "paused by SIGUSR2" in lines and "resumed by SIGUSR2" in lines, lines
 
 
-def raw_case(command, name):
+def raw_case(command, name, first=recorded):
+    """first: when the first SIGUSR2 goes; begun sends it while the share is
+    still starting, which must count as well."""
     host, code, out, err = run(Piped, command + ["--seconds", "600", "--audio", "--format",
                                                  "y4m", "--json", "--out", name],
-                               name, [(recorded, signal.SIGUSR2),
+                               name, [(first, signal.SIGUSR2),
                                       (paused_a_second, signal.SIGUSR2),
                                       (resumed_a_while, signal.SIGINT)])
     assert code == 130, (code, out, err)
@@ -257,7 +264,7 @@ def key_ends_at_seconds_case():
 
 cases = [("mkv, SIGUSR2, --json", encoded_case),
          ("y4m share, SIGUSR2", lambda: raw_case(["share", "desktop", "0"], "y4m-signal")),
-         ("y4m capture card, SIGUSR2, -q --json", lambda: raw_case(["-q", "capture-card", "0", "--fps", "15"], "y4m-card")),
+         ("y4m capture card, SIGUSR2, -q --json", lambda: raw_case(["-q", "capture-card", "0", "--fps", "15"], "y4m-card", begun)),
          ("mkv, p key on a terminal", key_case),
          ("y4m, p key to the end", key_ends_at_seconds_case)]
 passed = failed = 0
