@@ -280,6 +280,12 @@ class Encoder {
     const std::string crf = std::to_string(m_settings.crf);
     if (m_settings.codec == "h264") {
       av_opt_set(m_video->priv_data, "preset", "veryfast", 0);
+      // A picture leaves the encoder as it goes in: no look-ahead and slices
+      // in place of frame threads. A still screen sends a picture a second,
+      // so a dozen held in the encoder would be a dozen seconds missing
+      // from a killed recorder's file and from a live stream, and each held
+      // picture is one more buffer of the encoder's to fill.
+      av_opt_set(m_video->priv_data, "tune", "zerolatency", 0);
       // No B-frames: a frame leaves the encoder without waiting for later
       // ones, and the video's stamps start at 0 beside the sound's.
       m_video->max_b_frames = 0;
@@ -294,6 +300,8 @@ class Encoder {
       av_opt_set(m_video->priv_data, "deadline", "realtime", 0);
       av_opt_set(m_video->priv_data, "cpu-used", "8", 0);
       if (m_settings.codec == "vp9") av_opt_set(m_video->priv_data, "row-mt", "1", 0);
+      // As with H.264: no pictures held back for alternate references.
+      av_opt_set(m_video->priv_data, "lag-in-frames", "0", 0);
     }
     if ((m_muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0)
       m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
