@@ -30,6 +30,8 @@ namespace {
 // a burst passes while a lasting backlog costs little memory.
 constexpr std::size_t kQueuedFrames = 6;
 constexpr int kSoundRate = 48000;
+// Queued sound that wakes the encoder: 60 ms of 16-bit stereo.
+constexpr std::size_t kSoundWakeBytes = kSoundRate * 2 * 2 * 60 / 1000;
 std::atomic<int> g_delayMilliseconds{0};
 
 std::string AvText(int code) {
@@ -509,7 +511,16 @@ class EncodedFile final : public MediaSink {
       }
       ++m_queuedPictures;
     }
-    m_queue.push_back(std::move(item));
+    // Sound comes a buffer each 10 ms or so: the encoder wakes for it only
+    // once some 60 ms gathered, or with the next picture or frame time.
+    if (item.kind == Item::kSound) {
+      m_soundUnwoken += item.data.size();
+      m_queue.push_back(std::move(item));
+      if (m_soundUnwoken < kSoundWakeBytes) return;
+    } else {
+      m_queue.push_back(std::move(item));
+    }
+    m_soundUnwoken = 0;
     m_wake.notify_one();
   }
 
@@ -578,6 +589,7 @@ class EncodedFile final : public MediaSink {
   std::condition_variable m_wake;
   std::deque<Item> m_queue;
   std::size_t m_queuedPictures = 0;
+  std::size_t m_soundUnwoken = 0;  // sound bytes queued since the last wake
   std::string m_error;
   std::atomic<bool> m_failed{false};
   std::atomic<uint64_t> m_dropped{0};
