@@ -470,8 +470,9 @@ TEST_F(HostDisplayTest, AWindowThatGrowsIsScaledIntoTheRecording) {
 }
 
 // A still desktop delivers a frame a second or so: the frame times between go
-// into the file as longer frames, not encoded copies (a picture each key frame
-// interval, 2 s, at most, beside each delivered frame).
+// into the file as longer frames, not encoded copies, and a delivered frame
+// that shows nothing new is no picture of its own either: the file holds a
+// picture each key frame interval (2 s) and the last, nothing more.
 TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
   const fs::path out = folder / "still";
   auto host = Run({"share", "desktop", "0", "--seconds", "4", "--format", "mkv", "--json", "--out",
@@ -497,7 +498,8 @@ TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
   const bool read = std::fgets(line, sizeof(line), probe) != nullptr;
   pclose(probe);
   ASSERT_TRUE(read);
-  EXPECT_LE(std::atoll(line), written - repeated + 4) << summary;
+  EXPECT_LE(std::atoll(line), 4) << summary;
+  EXPECT_GE(written - repeated, 3) << "the share delivered too few frames to tell";
 }
 
 // A still desktop's pictures leave the encoder as they come, not once later
