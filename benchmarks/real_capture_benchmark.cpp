@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -150,14 +151,29 @@ void StillShareGrab(benchmark::State& state, bool shm) {
 // connection and thread, while it lives.
 class Painter {
  public:
-  explicit Painter(const std::string& display) : m_client(display) {
-    m_window = m_client.CreateWindow(0, 0, 1920, 1080, 0x102030u, "painter");
-    m_thread = std::thread([this] {
+  // detailed: in place of one colour, a picture with detail in every block
+  // (gradients under a grain, as a photo or a video has) that scrolls 8 rows
+  // a paint, 20 paints a second: what an encoder meets on a busy screen.
+  explicit Painter(const std::string& display, bool detailed = false) : m_client(display) {
+    m_window = m_client.CreateWindow(0, 0, kWidth, kHeight, 0x102030u, "painter");
+    if (detailed) MakePicture();
+    m_thread = std::thread([this, detailed] {
       uint32_t colour = 0;
+      int shift = 0;
       while (!m_stop.load()) {
-        colour = (colour + 0x010203u) & 0xFFFFFFu;
-        m_client.Fill(m_window, colour);
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (detailed) {
+          // Rows shift..end at the top, then 0..shift below them.
+          shift = (shift + 8) % kHeight;
+          m_client.Put(m_window, 0, 0, kWidth, kHeight - shift,
+                       m_picture.data() + static_cast<std::size_t>(shift) * kWidth);
+          m_client.Put(m_window, 0, kHeight - shift, kWidth, shift, m_picture.data());
+          m_client.Sync();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else {
+          colour = (colour + 0x010203u) & 0xFFFFFFu;
+          m_client.Fill(m_window, colour);
+          std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
       }
     });
   }
@@ -168,8 +184,28 @@ class Painter {
   }
 
  private:
+  static constexpr int kWidth = 1920, kHeight = 1080;
+
+  void MakePicture() {
+    m_picture.resize(static_cast<std::size_t>(kWidth) * kHeight);
+    uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int grain = static_cast<int>(seed >> 27) - 16;  // -16..15
+        const auto channel = [&](int base) {
+          return static_cast<uint32_t>(std::clamp(base + grain, 0, 255));
+        };
+        const uint32_t r = channel(x * 255 / kWidth), g = channel(y * 255 / kHeight),
+                       b = channel(((x / 64 + y / 64) % 2) * 96 + 64);
+        m_picture[static_cast<std::size_t>(y) * kWidth + x] = r << 16 | g << 8 | b;
+      }
+    }
+  }
+
   VANTRELL_TEST::XTestClient m_client;
   uint32_t m_window = 0;
+  std::vector<uint32_t> m_picture;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -411,7 +447,9 @@ void KeptRecordings(benchmark::State& state) {
   }
   const std::string base = folder;
   double hostBusy = 0, ffmpegBusy = 0, hostStill = 0, muteBusy = 0, muteStill = 0;
+  double hostDetailed = 0, ffmpegDetailed = 0;
   uint64_t busyBytes = 0, ffmpegBytes = 0, stillBytes = 0, muteBytes = 0;
+  uint64_t detailedBytes = 0, ffmpegDetailedBytes = 0;
   for (auto _ : state) {
     {
       Painter painter(g_server->Display());
@@ -419,31 +457,50 @@ void KeptRecordings(benchmark::State& state) {
       ffmpegBusy = KeptRecordingCpu(false, base, ffmpegBytes);
       muteBusy = KeptRecordingCpu(true, base + "/busy-mute", muteBytes, false);
     }
+    {
+      Painter painter(g_server->Display(), true);
+      hostDetailed = KeptRecordingCpu(true, base + "/detailed", detailedBytes);
+      ffmpegDetailed = KeptRecordingCpu(false, base, ffmpegDetailedBytes);
+    }
     hostStill = KeptRecordingCpu(true, base + "/still", stillBytes);
     muteStill = KeptRecordingCpu(true, base + "/still-mute", muteBytes, false);
-    if (hostBusy < 0 || ffmpegBusy < 0 || hostStill < 0 || muteBusy < 0 || muteStill < 0) {
-      state.SkipWithError(ffmpegBusy < 0 ? "ffmpeg -f x11grab -c:v libx264 failed"
-                                         : "vantrell-host share failed");
+    if (hostBusy < 0 || ffmpegBusy < 0 || hostStill < 0 || muteBusy < 0 || muteStill < 0 ||
+        hostDetailed < 0 || ffmpegDetailed < 0) {
+      state.SkipWithError(ffmpegBusy < 0 || ffmpegDetailed < 0
+                              ? "ffmpeg -f x11grab -c:v libx264 failed"
+                              : "vantrell-host share failed");
       break;
     }
   }
   std::system(("rm -rf " + base).c_str());
   state.counters["host_busy_cpu_s"] = hostBusy;
   state.counters["ffmpeg_busy_cpu_s"] = ffmpegBusy;
+  state.counters["host_detailed_cpu_s"] = hostDetailed;
+  state.counters["ffmpeg_detailed_cpu_s"] = ffmpegDetailed;
   state.counters["host_still_cpu_s"] = hostStill;
   state.counters["host_busy_MB"] = static_cast<double>(busyBytes) / 1e6;
   state.counters["ffmpeg_busy_MB"] = static_cast<double>(ffmpegBytes) / 1e6;
+  state.counters["host_detailed_MB"] = static_cast<double>(detailedBytes) / 1e6;
+  state.counters["ffmpeg_detailed_MB"] = static_cast<double>(ffmpegDetailedBytes) / 1e6;
   state.counters["host_still_MB"] = static_cast<double>(stillBytes) / 1e6;
   state.counters["host_busy_mute_cpu_s"] = muteBusy;
   state.counters["host_still_mute_cpu_s"] = muteStill;
-  if (ffmpegBusy > 0 && hostBusy > 0) {
-    std::printf("\nKept 10 s recordings at 1080p, 15 fps (printed, never checked):\n");
+  if (ffmpegBusy > 0 && hostBusy > 0 && ffmpegDetailed > 0 && hostDetailed > 0) {
+    std::printf(
+        "\nKept 10 s recordings at 1080p, 15 fps (printed, never checked);\n"
+        "busy: one colour repainted, detailed: a grained picture scrolling:\n");
     std::printf("  host busy : ffmpeg busy CPU   %6.3f  (%.2f s / %.2f s; target <= 1.2)\n",
                 hostBusy / ffmpegBusy, hostBusy, ffmpegBusy);
+    std::printf("  host detailed : ffmpeg        %6.3f  (%.2f s / %.2f s; %.1f MB / %.1f MB)\n",
+                hostDetailed / ffmpegDetailed, hostDetailed, ffmpegDetailed,
+                static_cast<double>(detailedBytes) / 1e6,
+                static_cast<double>(ffmpegDetailedBytes) / 1e6);
     std::printf("  still desktop, 10 s           %6.2f MB  (target <= 2 MB)\n",
                 static_cast<double>(stillBytes) / 1e6);
     std::printf("  host still : host busy CPU    %6.3f  (%.2f s / %.2f s; target <= 0.10)\n",
                 hostStill / hostBusy, hostStill, hostBusy);
+    std::printf("  host still : host detailed    %6.3f  (%.2f s / %.2f s)\n",
+                hostStill / hostDetailed, hostStill, hostDetailed);
     std::printf("  the same without sound        %6.3f  (%.2f s / %.2f s)\n\n",
                 muteStill / muteBusy, muteStill, muteBusy);
   }

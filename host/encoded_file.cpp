@@ -18,6 +18,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,6 +31,10 @@ namespace {
 // a burst passes while a lasting backlog costs little memory.
 constexpr std::size_t kQueuedFrames = 6;
 constexpr int kSoundRate = 48000;
+// A tightly packed I420 picture; shared between the writers and the encoder's thread.
+using Pixels = std::vector<uint8_t>;
+// Queued sound that wakes the encoder: 60 ms of 16-bit stereo.
+constexpr std::size_t kSoundWakeBytes = kSoundRate * 2 * 2 * 60 / 1000;
 std::atomic<int> g_delayMilliseconds{0};
 
 std::string AvText(int code) {
@@ -187,9 +192,9 @@ class Encoder {
   }
 
   // The picture (tightly packed I420) from frame time at on.
-  bool Picture(const std::vector<uint8_t>& i420, int64_t at) {
+  bool Picture(std::shared_ptr<const Pixels> i420, int64_t at) {
     if (!CatchUp(at)) return false;
-    m_last = i420;
+    m_last = std::move(i420);
     return Encode(at);
   }
 
@@ -280,6 +285,12 @@ class Encoder {
     const std::string crf = std::to_string(m_settings.crf);
     if (m_settings.codec == "h264") {
       av_opt_set(m_video->priv_data, "preset", "veryfast", 0);
+      // A picture leaves the encoder as it goes in: no look-ahead and slices
+      // in place of frame threads. A still screen sends a picture a second,
+      // so a dozen held in the encoder would be a dozen seconds missing
+      // from a killed recorder's file and from a live stream, and each held
+      // picture is one more buffer of the encoder's to fill.
+      av_opt_set(m_video->priv_data, "tune", "zerolatency", 0);
       // No B-frames: a frame leaves the encoder without waiting for later
       // ones, and the video's stamps start at 0 beside the sound's.
       m_video->max_b_frames = 0;
@@ -294,6 +305,8 @@ class Encoder {
       av_opt_set(m_video->priv_data, "deadline", "realtime", 0);
       av_opt_set(m_video->priv_data, "cpu-used", "8", 0);
       if (m_settings.codec == "vp9") av_opt_set(m_video->priv_data, "row-mt", "1", 0);
+      // As with H.264: no pictures held back for alternate references.
+      av_opt_set(m_video->priv_data, "lag-in-frames", "0", 0);
     }
     if ((m_muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0)
       m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -344,7 +357,7 @@ class Encoder {
   bool Encode(int64_t at) {
     int result = av_frame_make_writable(m_picture);
     if (result < 0) return Fail("no memory for a picture", result);
-    const uint8_t* from = m_last.data();
+    const uint8_t* from = m_last->data();
     const int chromaWidth = (m_width + 1) / 2, chromaHeight = (m_height + 1) / 2;
     const int widths[] = {m_width, chromaWidth, chromaWidth};
     const int heights[] = {m_height, chromaHeight, chromaHeight};
@@ -415,8 +428,8 @@ class Encoder {
   AVAudioFifo* m_fifo = nullptr;
   SwrContext* m_resampler = nullptr;
   int m_inChannels = 0;
-  std::vector<uint8_t> m_last;  // the last picture, tightly packed I420
-  int64_t m_lastAt = -1;        // its frame time
+  std::shared_ptr<const Pixels> m_last;  // the last picture, shared with the writers' side
+  int64_t m_lastAt = -1;                 // its frame time
   int64_t m_lastKey = -1;
   int64_t m_soundAt = 0;  // samples encoded
 };
@@ -440,29 +453,32 @@ class EncodedFile final : public MediaSink {
                              2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
     if (frameTimes == 0) {
       // Shown only once time passes: kept here until then.
-      m_pending.assign(i420, i420 + size);
+      m_pending = std::make_shared<const Pixels>(i420, i420 + size);
       m_pendingWidth = width;
       m_pendingHeight = height;
       return;
     }
-    m_pending.clear();
-    Push(Item{Item::kPicture, std::vector<uint8_t>(i420, i420 + size), m_at, width, height});
+    m_pending.reset();
+    // A still screen's share sends its unchanged picture now and then: the
+    // one the encoder has just stays longer, as a frame time would make it.
+    if (!Same(i420, size, width, height))
+      Give(std::make_shared<const Pixels>(i420, i420 + size), width, height);
     MoreTime(frameTimes);
   }
 
   void MoreTime(uint64_t frameTimes) override {
     if (frameTimes == 0) return;
-    if (!m_pending.empty()) {
-      Push(Item{Item::kPicture, std::move(m_pending), m_at, m_pendingWidth, m_pendingHeight});
-      m_pending.clear();
+    if (m_pending != nullptr) {
+      Give(std::move(m_pending), m_pendingWidth, m_pendingHeight);
+      m_pending.reset();
     }
     m_at += static_cast<int64_t>(frameTimes);
-    Push(Item{Item::kTime, {}, m_at, 0, 0});
+    Push(Item{Item::kTime, {}, nullptr, m_at, 0, 0});
   }
 
   void Sound(const uint8_t* data, std::size_t bytes, int channels) override {
     if (bytes == 0) return;
-    Push(Item{Item::kSound, std::vector<uint8_t>(data, data + bytes), 0, channels, 0});
+    Push(Item{Item::kSound, std::vector<uint8_t>(data, data + bytes), nullptr, 0, channels, 0});
   }
 
   bool Failed() const override { return m_failed.load(); }
@@ -476,7 +492,7 @@ class EncodedFile final : public MediaSink {
   // Waits for the encoder to write what is queued and finish the file. [main thread]
   bool Close() override {
     if (!m_thread.joinable()) return !Failed();
-    Push(Item{Item::kEnd, {}, m_at, 0, 0});
+    Push(Item{Item::kEnd, {}, nullptr, m_at, 0, 0});
     m_thread.join();
     if (!m_output.Close()) SetError(m_output.Error());
     return !Failed();
@@ -485,24 +501,51 @@ class EncodedFile final : public MediaSink {
  private:
   struct Item {
     enum Kind { kPicture, kTime, kSound, kEnd } kind;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;              // the sound
+    std::shared_ptr<const Pixels> picture;  // the picture
     int64_t at;         // frame time: where a picture starts, where the time reached
     int first, second;  // a picture's width and height; the sound's channels
   };
 
-  void Push(Item&& item) {
+  // Whether i420 is the picture the encoder was last given. [writers]
+  bool Same(const uint8_t* i420, std::size_t size, int width, int height) const {
+    return m_given != nullptr && width == m_givenWidth && height == m_givenHeight &&
+           m_given->size() == size && std::memcmp(m_given->data(), i420, size) == 0;
+  }
+
+  // Queues picture from the current frame time on. [writers]
+  void Give(std::shared_ptr<const Pixels> picture, int width, int height) {
+    const std::shared_ptr<const Pixels> kept = picture;
+    if (!Push(Item{Item::kPicture, {}, std::move(picture), m_at, width, height})) return;
+    m_given = kept;
+    m_givenWidth = width;
+    m_givenHeight = height;
+  }
+
+  // False when a picture was dropped.
+  bool Push(Item&& item) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (item.kind == Item::kPicture) {
       // The one place a frame is lost: the one before it stays on screen.
-      if (m_failed) return;
+      if (m_failed) return false;
       if (m_queuedPictures >= kQueuedFrames) {
         ++m_dropped;
-        return;
+        return false;
       }
       ++m_queuedPictures;
     }
-    m_queue.push_back(std::move(item));
+    // Sound comes a buffer each 10 ms or so: the encoder wakes for it only
+    // once some 60 ms gathered, or with the next picture or frame time.
+    if (item.kind == Item::kSound) {
+      m_soundUnwoken += item.data.size();
+      m_queue.push_back(std::move(item));
+      if (m_soundUnwoken < kSoundWakeBytes) return true;
+    } else {
+      m_queue.push_back(std::move(item));
+    }
+    m_soundUnwoken = 0;
     m_wake.notify_one();
+    return true;
   }
 
   void SetError(const std::string& error) {
@@ -537,7 +580,7 @@ class EncodedFile final : public MediaSink {
             }
             early.clear();
           }
-          ok = ok && encoder.Picture(item.data, item.at);
+          ok = ok && encoder.Picture(std::move(item.picture), item.at);
           break;
         case Item::kTime:
           if (encoder.Started()) ok = encoder.CatchUp(item.at);
@@ -562,14 +605,17 @@ class EncodedFile final : public MediaSink {
   Output m_output;
   std::thread m_thread;
   // The writers' side.
-  std::vector<uint8_t> m_pending;  // a frame that has no time yet
+  std::shared_ptr<const Pixels> m_pending;  // a frame that has no time yet
   int m_pendingWidth = 0, m_pendingHeight = 0;
+  std::shared_ptr<const Pixels> m_given;  // the last picture queued for the encoder
+  int m_givenWidth = 0, m_givenHeight = 0;
   int64_t m_at = 0;  // frame times given so far
   // Shared with the encoder's thread; guarded by m_mutex.
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   std::deque<Item> m_queue;
   std::size_t m_queuedPictures = 0;
+  std::size_t m_soundUnwoken = 0;  // sound bytes queued since the last wake
   std::string m_error;
   std::atomic<bool> m_failed{false};
   std::atomic<uint64_t> m_dropped{0};

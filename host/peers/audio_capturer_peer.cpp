@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/peers/tone.h"
+
 namespace VANTRELL_HOST {
 namespace {
 
@@ -38,15 +40,9 @@ int32_t AudioCapturerPeer::Handle(const char* caller, uint64_t id, void* rawBloc
     }
     // Sound is made on the worker thread; the buffer, phase and sequence live there.
     auto samples = std::make_shared<std::vector<int16_t>>(kFramesPerBuffer * kChannels);
-    const double step = 2.0 * 3.14159265358979323846 * m_toneHz / kSampleRate;
-    const auto tone = [samples, step](uint64_t sequence) {
-      for (int frame = 0; frame < kFramesPerBuffer; ++frame) {
-        const double t = static_cast<double>(sequence * kFramesPerBuffer + frame);
-        const auto value = static_cast<int16_t>(std::lround(8000.0 * std::sin(step * t)));
-        for (int channel = 0; channel < kChannels; ++channel) {
-          (*samples)[frame * kChannels + channel] = value;
-        }
-      }
+    const auto tone = [samples, hz = m_toneHz](uint64_t sequence) {
+      FillTone(samples->data(), static_cast<int64_t>(sequence) * kFramesPerBuffer, kFramesPerBuffer,
+               kChannels, hz, kSampleRate);
     };
     const auto send = [this, deliver, samples](uint64_t sequence) {
       deliver(reinterpret_cast<const char*>(samples->data()), static_cast<int64_t>(sequence),

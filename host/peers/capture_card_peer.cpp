@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/peers/tone.h"
+
 namespace VANTRELL_HOST {
 
 namespace {
@@ -95,20 +97,15 @@ void CaptureCardPeer::startCapture(const VantrellCapturecardStartCaptureBlock& b
     if (sane) {
       const int64_t frames = profiles.sampleRate / 100;
       const int64_t bytes = frames * profiles.channels * (profiles.bitsPerSample / 8);
-      auto sound = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(bytes), 0);
+      // 16-bit words: the tone is written as such; other depths stay silent.
+      auto sound =
+          std::make_shared<std::vector<int16_t>>(static_cast<std::size_t>(bytes + 1) / 2, 0);
       const auto period =
           m_audioPeriod.count() != 0 ? m_audioPeriod : std::chrono::microseconds(10000);
       m_audio.Start(period, [this, deliver, sound, profiles, frames, bytes](uint64_t tick) {
         if (profiles.bitsPerSample == 16) {
-          const double step =
-              2.0 * 3.14159265358979323846 * 440.0 / static_cast<double>(profiles.sampleRate);
-          for (int64_t frame = 0; frame < frames; ++frame) {
-            const double t = static_cast<double>(static_cast<int64_t>(tick) * frames + frame);
-            const auto value = static_cast<int16_t>(std::lround(8000.0 * std::sin(step * t)));
-            for (int64_t channel = 0; channel < profiles.channels; ++channel) {
-              std::memcpy(sound->data() + (frame * profiles.channels + channel) * 2, &value, 2);
-            }
-          }
+          FillTone(sound->data(), static_cast<int64_t>(tick) * frames, frames, profiles.channels,
+                   440.0, static_cast<double>(profiles.sampleRate));
         }
         deliver(reinterpret_cast<const char*>(sound->data()), frames, bytes,
                 static_cast<int64_t>(tick));

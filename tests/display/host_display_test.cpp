@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -469,8 +470,9 @@ TEST_F(HostDisplayTest, AWindowThatGrowsIsScaledIntoTheRecording) {
 }
 
 // A still desktop delivers a frame a second or so: the frame times between go
-// into the file as longer frames, not encoded copies (a picture each key frame
-// interval, 2 s, at most, beside each delivered frame).
+// into the file as longer frames, not encoded copies, and a delivered frame
+// that shows nothing new is no picture of its own either: the file holds a
+// picture each key frame interval (2 s) and the last, nothing more.
 TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
   const fs::path out = folder / "still";
   auto host = Run({"share", "desktop", "0", "--seconds", "4", "--format", "mkv", "--json", "--out",
@@ -496,7 +498,41 @@ TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
   const bool read = std::fgets(line, sizeof(line), probe) != nullptr;
   pclose(probe);
   ASSERT_TRUE(read);
-  EXPECT_LE(std::atoll(line), written - repeated + 4) << summary;
+  EXPECT_LE(std::atoll(line), 4) << summary;
+  EXPECT_GE(written - repeated, 3) << "the share delivered too few frames to tell";
+}
+
+// A still desktop's pictures leave the encoder as they come, not once later
+// ones push them out: a recorder killed 5 s in leaves a file whose video
+// reaches past 2 s (clusters close a second apart, so the last second may be
+// lost), though fewer than a dozen pictures were ever encoded. Each codec.
+TEST_F(HostDisplayTest, AStillDesktopKilledMidwayLeavesItsPicturesInTheFile) {
+  for (const std::string codec : {"h264", "vp9", "vp8"}) {
+    SCOPED_TRACE(codec);
+    const fs::path out = folder / ("killed-" + codec);
+    auto host = Run({"share", "desktop", "0", "--seconds", "60", "--format", "mkv", "--codec",
+                     codec, "--out", out.string()});
+    const fs::path file = out / "recording.mkv";
+    ASSERT_TRUE(WaitUntil([&] {
+      std::error_code error;
+      return fs::file_size(file, error) > 0 && !error;
+    })) << host->Out()
+        << host->Err();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kill(host->Pid(), SIGKILL);
+    ASSERT_EQ(host->Wait(), 128 + SIGKILL);
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+        file.string() + "'";
+    std::FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    double last = -1;
+    int packets = 0;
+    for (char line[64] = {}; std::fgets(line, sizeof(line), probe) != nullptr; ++packets)
+      last = std::max(last, std::atof(line));
+    pclose(probe);
+    EXPECT_GE(last, 2.0) << packets << " video packets in the file";
+  }
 }
 
 // Titles with escape sequences and a forged line: each window stays one line

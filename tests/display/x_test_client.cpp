@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 extern char** environ;
@@ -134,6 +135,25 @@ void XTestClient::Fill(uint32_t window, uint32_t rgb) {
   xcb_change_window_attributes(m_pConnection, window, XCB_CW_BACK_PIXEL, &pixel);
   xcb_clear_area(m_pConnection, 0, window, 0, 0, 0, 0);
   Sync();
+}
+
+void XTestClient::Put(uint32_t window, int x, int y, int width, int rows, const uint32_t* pixels) {
+  if (m_gc == 0) {
+    m_gc = xcb_generate_id(m_pConnection);
+    xcb_create_gc(m_pConnection, m_gc, m_pScreen->root, 0, nullptr);
+  }
+  // The largest request is in 4-byte units; a PutImage's header takes 6.
+  const uint32_t longest = xcb_get_maximum_request_length(m_pConnection);
+  const int perStrip = std::max(1, static_cast<int>((longest - 8) / static_cast<uint32_t>(width)));
+  for (int row = 0; row < rows; row += perStrip) {
+    const int strip = std::min(perStrip, rows - row);
+    xcb_put_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, m_gc,
+                  static_cast<uint16_t>(width), static_cast<uint16_t>(strip),
+                  static_cast<int16_t>(x), static_cast<int16_t>(y + row), 0, m_pScreen->root_depth,
+                  static_cast<uint32_t>(width) * static_cast<uint32_t>(strip) * 4,
+                  reinterpret_cast<const uint8_t*>(pixels + static_cast<std::size_t>(row) * width));
+  }
+  xcb_flush(m_pConnection);
 }
 
 void XTestClient::GrabServer() {

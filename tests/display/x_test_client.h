@@ -42,6 +42,9 @@ class XTestClient {
   void Destroy(uint32_t window);
   // Repaints the whole window in rgb (0xRRGGBB).
   void Fill(uint32_t window, uint32_t rgb);
+  // Draws rows of width 0x00RRGGBB pixels (tightly packed) at x, y of the
+  // window, in strips that fit the server's largest request; no Sync.
+  void Put(uint32_t window, int x, int y, int width, int rows, const uint32_t* pixels);
   // Holds the server (XGrabServer): no other client is served until
   // UngrabServer or until this client disconnects.
   void GrabServer();
@@ -56,6 +59,7 @@ class XTestClient {
   std::string m_display;
   xcb_connection_t* m_pConnection;
   xcb_screen_t* m_pScreen = nullptr;
+  uint32_t m_gc = 0;  // made by the first Put
 };
 
 }  // namespace VANTRELL_TEST
