@@ -326,29 +326,29 @@ std::string BinaryFolder() {
   return self.substr(0, self.find_last_of('/') + 1);
 }
 
+// The host sharing the benchmark's screen (desktop id 1) at 15 fps for
+// seconds into out: options before the command (--log-dir, --sound), and
+// shareOptions after it (--audio).
+std::vector<std::string> HostShareCommand(double seconds, const std::string& out,
+                                          const std::vector<std::string>& options,
+                                          const std::vector<std::string>& shareOptions = {}) {
+  std::vector<std::string> command = {BinaryFolder() + "vantrell-host", "--capture", "x11"};
+  command.insert(command.end(), options.begin(), options.end());
+  const std::vector<std::string> share = {
+      "-q", "share", "desktop", "--id", "1", "--seconds", std::to_string(seconds), "--fps", "15"};
+  command.insert(command.end(), share.begin(), share.end());
+  command.insert(command.end(), shareOptions.begin(), shareOptions.end());
+  command.push_back("--out");
+  command.push_back(out);
+  return command;
+}
+
 // One recording of seconds at 15 fps to a pipe: the reference host sharing
 // desktop 1 (grab, OnFrame, the host's Y4M writer and pacing, every thread of
 // the process), or ffmpeg's x11grab converting to yuv420p.
 std::vector<std::string> RecordingCommand(bool host, double seconds, const std::string& logDir) {
   const std::string duration = std::to_string(seconds);
-  if (host) {
-    return {BinaryFolder() + "vantrell-host",
-            "--capture",
-            "x11",
-            "--log-dir",
-            logDir,
-            "-q",
-            "share",
-            "desktop",
-            "--id",
-            "1",
-            "--seconds",
-            duration,
-            "--fps",
-            "15",
-            "--out",
-            "-"};
-  }
+  if (host) return HostShareCommand(seconds, "-", {"--log-dir", logDir});
   return {
       "ffmpeg", "-loglevel",  "error", "-nostdin",    "-f",        "x11grab", "-draw_mouse",
       "0",      "-framerate", "15",    "-video_size", "1920x1080", "-i",      g_server->Display(),
@@ -395,23 +395,9 @@ double KeptRecordingCpu(bool host, const std::string& folder, uint64_t& bytes, b
   std::string file;
   if (host) {
     file = folder + "/recording.mkv";
-    command = {BinaryFolder() + "vantrell-host",
-               "--capture",
-               "x11",
-               "--sound",
-               "tone",
-               "-q",
-               "share",
-               "desktop",
-               "--id",
-               "1",
-               "--seconds",
-               "10",
-               "--fps",
-               "15",
-               "--out",
-               folder};
-    if (sound) command.insert(command.end() - 2, "--audio");
+    command =
+        HostShareCommand(10, folder, {"--sound", "tone"},
+                         sound ? std::vector<std::string>{"--audio"} : std::vector<std::string>{});
   } else {
     file = folder + "/ffmpeg.mkv";
     command = {"ffmpeg",      "-loglevel",

@@ -22,6 +22,7 @@
 #include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
 #include "tests/display/frame_probe.h"
 #include "tests/display/painter_process.h"
+#include "tests/display/region_probe.h"
 #include "tests/display/sway_session.h"
 #include "tests/display/xvfb.h"
 #include "tests/support/allocation_counter.h"
@@ -587,32 +588,12 @@ class WaylandBackendTest : public ::testing::Test {
         },
         std::chrono::seconds(10));
   }
-  static std::string Show(const Region& region) {
-    std::string text;
-    for (const PixelRect& r : region) {
-      text += fmt::format("({},{} {}x{})", r.left, r.top, r.width, r.height);
-    }
-    return text;
-  }
-  static bool Covers(const Region& region, const PixelRect& rect) {
-    for (int y = rect.top; y < rect.top + rect.height; ++y) {
-      for (int x = rect.left; x < rect.left + rect.width; ++x) {
-        const bool inside = std::any_of(region.begin(), region.end(), [&](const PixelRect& r) {
-          return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
-        });
-        if (!inside) return false;
-      }
-    }
-    return true;
-  }
   static int64_t Area(const Region& region) {
     int64_t area = 0;
     for (const PixelRect& r : region) area += int64_t{r.width} * r.height;
     return area;
   }
-  uint32_t At(int x, int y) const {
-    return kept.pixels[static_cast<size_t>(y) * kept.width + x] & 0xFFFFFFu;
-  }
+  uint32_t At(int x, int y) const { return PixelAt(kept, x, y); }
 
   VANTRELL_SCREEN_CAPTURE::BackendLog m_log = [](int, const std::string&) {};
   VANTRELL_SCREEN_CAPTURE::MonitorIds m_ids;
@@ -629,7 +610,7 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   const ShareTarget first{SourceKind::kDesktop, desktops[0].desktopId};
   GrabReport report;
   ASSERT_EQ(backend->Grab(first, request, kept, report), GrabResult::kFrame);
-  EXPECT_EQ(Show(report.updated), "(0,0 800x600)") << "the first grab is whole";
+  EXPECT_EQ(ShowRegion(report.updated), "(0,0 800x600)") << "the first grab is whole";
   EXPECT_EQ(At(10, 10), kOrange);
   // What earlier tests changed may still come as a frame; then it is still.
   ASSERT_TRUE(WaitUntil(
@@ -647,8 +628,8 @@ TEST_F(WaylandBackendTest, AStillOutputIsUnchangedAndAWindowsRepaintIsReportedWh
   for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
     ASSERT_NO_FATAL_FAILURE(Paint(colour));
     ASSERT_TRUE(GrabUntilColour(first, colour, report)) << colour;
-    EXPECT_TRUE(Covers(report.updated, window)) << Show(report.updated);
-    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << Show(report.updated);
+    EXPECT_TRUE(RegionCovers(report.updated, window)) << ShowRegion(report.updated);
+    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << ShowRegion(report.updated);
     EXPECT_EQ(At(10, 10), kOrange) << "the kept picture is the screen";
   }
   // A thumbnail in between leaves the share's tracking alone.
@@ -750,8 +731,8 @@ TEST_F(WaylandBackendTest, ATurnedOutputsRepaintIsReportedWhereItIsUpright) {
   for (const uint32_t colour : {0xD03020u, 0x20B040u}) {
     ASSERT_NO_FATAL_FAILURE(Paint(colour));
     ASSERT_TRUE(showsAtCentre(colour)) << colour;
-    EXPECT_TRUE(Covers(report.updated, window)) << Show(report.updated);
-    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << Show(report.updated);
+    EXPECT_TRUE(RegionCovers(report.updated, window)) << ShowRegion(report.updated);
+    EXPECT_LT(Area(report.updated), kWidth * kHeight / 4) << ShowRegion(report.updated);
     EXPECT_EQ(At(window.left + 5, window.top + 5), colour) << "the window is wide, upright";
     EXPECT_EQ(At(window.left - 5, window.top + 5), kOrange);
   }

@@ -17,6 +17,7 @@
 
 #include "platform/screen_capture/stand_in/backends/wayland/wayland_module.h"
 #include "tests/display/frame_probe.h"
+#include "tests/display/region_probe.h"
 #include "tests/display/test_compositor.h"
 #include "tests/support/screen_share_fixture.h"
 
@@ -70,16 +71,7 @@ class HostileCompositorTest : public ::testing::Test {
     }
     return lines;
   }
-  uint32_t At(int x, int y) const {
-    return kept.pixels[static_cast<size_t>(y) * kept.width + x] & 0xFFFFFFu;
-  }
-  static std::string Show(const VANTRELL_SCREEN_CAPTURE::Region& region) {
-    std::string text;
-    for (const PixelRect& r : region) {
-      text += fmt::format("({},{} {}x{})", r.left, r.top, r.width, r.height);
-    }
-    return text;
-  }
+  uint32_t At(int x, int y) const { return PixelAt(kept, x, y); }
 
   TestCompositor compositor;
   std::mutex m_logMutex;
@@ -188,7 +180,7 @@ TEST_F(HostileCompositorTest, DamageOutsideThePictureAndLateEventsStayWithinIt) 
     for (const PixelRect& r : report.updated) {
       EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.width > 0 && r.height > 0 &&
                   r.left + r.width <= kWidth && r.top + r.height <= kHeight)
-          << Show(report.updated);
+          << ShowRegion(report.updated);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/screen_capture/stand_in/backends/x11/xcb_library.h"
 #include "platform/screen_capture/stand_in/engine/backend_table.h"
 #include "platform/screen_capture/stand_in/shared/picture_ops.h"
+#include "tests/display/region_probe.h"
 #include "tests/display/x_test_client.h"
 #include "tests/display/xvfb.h"
 
@@ -22,27 +23,8 @@ namespace {
 using VANTRELL_TEST::XTestClient;
 using VANTRELL_TEST::Xvfb;
 
-std::string Show(const Region& region) {
-  std::string text;
-  for (const PixelRect& r : region) {
-    text += fmt::format("({},{} {}x{})", r.left, r.top, r.width, r.height);
-  }
-  return text;
-}
-
-bool Covers(const Region& region, const PixelRect& rect) {
-  // Every pixel of rect lies in some rectangle of region.
-  for (int y = rect.top; y < rect.top + rect.height; ++y) {
-    for (int x = rect.left; x < rect.left + rect.width; ++x) {
-      bool inside = false;
-      for (const PixelRect& r : region) {
-        inside |= x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
-      }
-      if (!inside) return false;
-    }
-  }
-  return true;
-}
+using VANTRELL_TEST::RegionCovers;
+using VANTRELL_TEST::ShowRegion;
 
 class X11BackendTest : public ::testing::Test {
  protected:
@@ -162,7 +144,7 @@ TEST_F(X11BackendTest, AStillDesktopIsUnchangedAndAChangeIsReportedWhereItIs) {
   client->Sync();
   GrabReport report;
   ASSERT_EQ(Grab(desktop, report), GrabResult::kFrame);
-  EXPECT_EQ(Show(report.updated), "(0,0 800x600)") << "the first grab is whole";
+  EXPECT_EQ(ShowRegion(report.updated), "(0,0 800x600)") << "the first grab is whole";
   EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged);
   EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged);
 
@@ -177,8 +159,10 @@ TEST_F(X11BackendTest, AStillDesktopIsUnchangedAndAChangeIsReportedWhereItIs) {
   for (const Case& c : cases) {
     client->CreateWindow(c.rect.left, c.rect.top, c.rect.width, c.rect.height, 0xD03020, "");
     ASSERT_EQ(GrabAfterChange(desktop, report), GrabResult::kFrame) << c.name;
-    EXPECT_TRUE(Covers(report.updated, c.rect)) << c.name << ": " << Show(report.updated);
-    EXPECT_LT(RegionArea(report.updated), 800 * 600 / 4) << c.name << ": " << Show(report.updated);
+    EXPECT_TRUE(RegionCovers(report.updated, c.rect))
+        << c.name << ": " << ShowRegion(report.updated);
+    EXPECT_LT(RegionArea(report.updated), 800 * 600 / 4)
+        << c.name << ": " << ShowRegion(report.updated);
     EXPECT_EQ(kept.pixels, Fresh(desktop).pixels) << c.name << ": the kept picture is the screen";
     EXPECT_EQ(Grab(desktop, report), GrabResult::kUnchanged) << c.name;
   }
@@ -190,20 +174,20 @@ TEST_F(X11BackendTest, AWindowShareSeesChangesInsideItsWindowOnly) {
   client->Sync();
   GrabReport report;
   ASSERT_EQ(Grab(window, report), GrabResult::kFrame);
-  EXPECT_EQ(Show(report.updated), "(0,0 300x200)");
+  EXPECT_EQ(ShowRegion(report.updated), "(0,0 300x200)");
   // Elsewhere on the screen: nothing for this share.
   client->CreateWindow(500, 400, 50, 50, 0xD03020, "elsewhere");
   EXPECT_EQ(GrabAfterChange(window, report), GrabResult::kUnchanged);
   // Inside it: that part.
   client->CreateChild(shared, 250, 10, 40, 30, 0x3050E0);
   ASSERT_EQ(GrabAfterChange(window, report), GrabResult::kFrame);
-  EXPECT_TRUE(Covers(report.updated, {250, 10, 40, 30})) << Show(report.updated);
-  EXPECT_LT(RegionArea(report.updated), 300 * 200 / 4) << Show(report.updated);
+  EXPECT_TRUE(RegionCovers(report.updated, {250, 10, 40, 30})) << ShowRegion(report.updated);
+  EXPECT_LT(RegionArea(report.updated), 300 * 200 / 4) << ShowRegion(report.updated);
   EXPECT_EQ(kept.pixels, Fresh(window).pixels);
   // Resized: the whole of it again, at the new size.
   client->Resize(shared, 320, 240);
   ASSERT_EQ(GrabAfterChange(window, report), GrabResult::kFrame);
-  EXPECT_EQ(Show(report.updated), "(0,0 320x240)");
+  EXPECT_EQ(ShowRegion(report.updated), "(0,0 320x240)");
 }
 
 TEST_F(X11BackendTest, ThumbnailsInBetweenDoNotEatTheSharesChanges) {
@@ -214,7 +198,7 @@ TEST_F(X11BackendTest, ThumbnailsInBetweenDoNotEatTheSharesChanges) {
   client->Sync();
   Fresh(desktop);  // a thumbnail of the same desktop
   ASSERT_EQ(Grab(desktop, report), GrabResult::kFrame);
-  EXPECT_TRUE(Covers(report.updated, {10, 500, 60, 60})) << Show(report.updated);
+  EXPECT_TRUE(RegionCovers(report.updated, {10, 500, 60, 60})) << ShowRegion(report.updated);
   EXPECT_EQ(kept.pixels, Fresh(desktop).pixels);
 }
 

@@ -150,31 +150,27 @@ def wav_seconds(path):
         return sound.getnframes() / sound.getframerate()
 
 
-def paused_a_second(folder):
-    """Timeline shows a pause: then a second passes, so the cut is at least that long."""
-    lines = timeline(folder)
-    if "paused by" not in lines:
-        return False
-    paused_a_second.since = getattr(paused_a_second, "since", None) or time.monotonic()
-    if time.monotonic() - paused_a_second.since < 1:
-        return False
-    paused_a_second.since = None
-    return True
+def held_a_second(seen):
+    """A predicate: seen(folder) has held for a second since it was first true
+    (a pause at least that long, or some recording after a resume)."""
+    since = None
+
+    def ready(folder):
+        nonlocal since
+        if not seen(folder):
+            return False
+        since = since or time.monotonic()
+        return time.monotonic() - since >= 1
+
+    return ready
 
 
-def resumed_once(folder):
+def paused(folder):
+    return "paused by" in timeline(folder)
+
+
+def resumed(folder):
     return "resumed by" in timeline(folder)
-
-
-def resumed_a_while(folder):
-    """Resumed, and some of the recording after it: a frame time at least."""
-    if not resumed_once(folder):
-        return False
-    resumed_a_while.since = getattr(resumed_a_while, "since", None) or time.monotonic()
-    if time.monotonic() - resumed_a_while.since < 1:
-        return False
-    resumed_a_while.since = None
-    return True
 
 
 def check_cut(summary, video, sound, name):
@@ -193,8 +189,8 @@ def encoded_case():
     host, code, out, err = run(Piped, ["share", "desktop", "0", "--seconds", "600", "--audio",
                                        "--json", "--out", name],
                                name, [(recorded, signal.SIGUSR2),
-                                      (paused_a_second, signal.SIGUSR2),
-                                      (resumed_a_while, signal.SIGINT)])
+                                      (held_a_second(paused), signal.SIGUSR2),
+                                      (held_a_second(resumed), signal.SIGINT)])
     assert code == 130, (code, out, err)
     summary = json.loads(out)
     for field in ("elapsedSeconds", "frames", "fileBytes", "bitRateKbps", "pauses"):
@@ -217,8 +213,8 @@ def raw_case(command, name, first=recorded):
     host, code, out, err = run(Piped, command + ["--seconds", "600", "--audio", "--format",
                                                  "y4m", "--json", "--out", name],
                                name, [(first, signal.SIGUSR2),
-                                      (paused_a_second, signal.SIGUSR2),
-                                      (resumed_a_while, signal.SIGINT)])
+                                      (held_a_second(paused), signal.SIGUSR2),
+                                      (held_a_second(resumed), signal.SIGINT)])
     assert code == 130, (code, out, err)
     summary = json.loads(out)
     video = y4m_seconds(name + "/video.y4m")
@@ -233,8 +229,8 @@ def key_case():
     name = "mkv-keys"
     host, code, out, _ = run(OnTerminal, ["share", "desktop", "0", "--seconds", "600", "--audio",
                                           "--out", name],
-                             name, [(recorded, b"p"), (paused_a_second, b"p"),
-                                    (resumed_a_while, b"p"),
+                             name, [(recorded, b"p"), (held_a_second(paused), b"p"),
+                                    (held_a_second(resumed), b"p"),
                                     (lambda folder: timeline(folder).count("paused by") == 2,
                                      signal.SIGINT)])
     assert code == 130, (code, out)

@@ -99,12 +99,31 @@ std::string BusErrorText(const sd_bus_error& error, int result) {
   return ErrorText(-result);
 }
 
+// Runs bus until done() says so or deadline passes: sd_bus_process while it
+// has work, then sd_bus_wait for more. A process signal does not end the wait
+// (sd-bus's wait returns EINTR then; what an interrupt ends is the host's to
+// decide). 0 once done, -ETIMEDOUT at the deadline, else sd-bus's negative
+// errno. [the thread holding the bus]
+template <typename Done>
+int PumpBus(sd_bus* bus, Clock::time_point deadline, Done&& done) {
+  for (;;) {
+    if (done()) return 0;
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return r;
+    if (r > 0) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -ETIMEDOUT;
+    r = sd_bus_wait(bus, static_cast<uint64_t>(left));
+    if (r < 0 && r != -EINTR) return r;
+  }
+}
+
 // A method call's reply within the call deadline, as sd_bus_call gives it,
-// save that a process signal does not end the wait: sd-bus's own wait returns
-// EINTR then, and a Ctrl-C during the start would read as a portal that does not
-// answer. What an interrupt ends is the host's to decide. reply (when not
-// null) is owned by the caller; negative errno on failure, with error set
-// when the reply was an error. [the thread holding the bus]
+// save that a process signal does not end the wait (PumpBus): a Ctrl-C during
+// the start would otherwise read as a portal that does not answer. reply
+// (when not null) is owned by the caller; negative errno on failure, with
+// error set when the reply was an error. [the thread holding the bus]
 int Call(sd_bus* bus, sd_bus_message* message, sd_bus_error* error, sd_bus_message** reply) {
   sd_bus_message* answer = nullptr;
   sd_bus_slot* slot = nullptr;
@@ -116,20 +135,8 @@ int Call(sd_bus* bus, sd_bus_message* message, sd_bus_error* error, sd_bus_messa
       },
       &answer, kCallMicroseconds);
   if (r < 0) return r;
-  const auto deadline = Clock::now() + std::chrono::microseconds(kCallMicroseconds);
-  while (answer == nullptr) {
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) break;
-    if (r > 0) continue;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      r = -ETIMEDOUT;
-      break;
-    }
-    r = sd_bus_wait(bus, static_cast<uint64_t>(left));
-    if (r < 0 && r != -EINTR) break;
-  }
+  r = PumpBus(bus, Clock::now() + std::chrono::microseconds(kCallMicroseconds),
+              [&] { return answer != nullptr; });
   sd_bus_slot_unref(slot);
   if (answer == nullptr) return r < 0 ? r : -ETIMEDOUT;
   if (sd_bus_message_is_method_error(answer, nullptr) != 0) {
@@ -501,24 +508,16 @@ bool PortalBackend::ProcessLocked(std::string& why) {
 }
 
 bool PortalBackend::WaitLocked(Request& request, std::string& why, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (!ProcessLocked(why)) return false;
-    if (request.Answered()) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      why = fmt::format("the ScreenCast portal did not answer within {} ms",
-                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-      return false;
-    }
-    const int r = sd_bus_wait(m_pBus, static_cast<uint64_t>(left.count()));
-    if (r < 0 && r != -EINTR) {
-      why = "the session bus connection broke: " + ErrorText(-r);
-      SetLost(why);
-      return false;
-    }
+  const int r = PumpBus(m_pBus, Clock::now() + limit, [&] { return request.Answered(); });
+  if (r == 0) return true;
+  if (r == -ETIMEDOUT) {
+    why = fmt::format("the ScreenCast portal did not answer within {} ms",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  } else {
+    why = "the session bus connection broke: " + ErrorText(-r);
+    SetLost(why);
   }
+  return false;
 }
 
 template <typename Append>
@@ -727,22 +726,11 @@ void PortalBackend::CloseLocked() {
 }
 
 void PortalBackend::FlushLocked(Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
+  const int r = PumpBus(m_pBus, Clock::now() + limit, [&] {
     const int events = sd_bus_get_events(m_pBus);
-    if (events <= 0 || (events & POLLOUT) == 0) return;
-    const int r = sd_bus_process(m_pBus, nullptr);
-    if (r < 0) return;
-    if (r > 0) continue;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      m_log(4, "portal: Session.Close was not sent in time");
-      return;
-    }
-    const int waited = sd_bus_wait(m_pBus, static_cast<uint64_t>(left));
-    if (waited < 0 && waited != -EINTR) return;
-  }
+    return events <= 0 || (events & POLLOUT) == 0;
+  });
+  if (r == -ETIMEDOUT) m_log(4, "portal: Session.Close was not sent in time");
 }
 
 GrabResult PortalBackend::Grab(const ShareTarget& target, const GrabRequest& request,
@@ -895,19 +883,12 @@ int OpenSessionBus(const std::string& address, sd_bus** result) {
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0) r = sd_bus_set_method_call_timeout(bus, kCallMicroseconds);
   if (r >= 0) r = sd_bus_start(bus);
-  const auto deadline = Clock::now() + std::chrono::microseconds(kCallMicroseconds);
-  while (r >= 0 && (r = sd_bus_is_ready(bus)) == 0) {
-    r = sd_bus_process(bus, nullptr);
-    if (r != 0) continue;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      r = -ETIMEDOUT;
-      break;
-    }
-    r = sd_bus_wait(bus, static_cast<uint64_t>(left));
-    if (r == -EINTR) r = 0;
+  int ready = 0;
+  if (r >= 0) {
+    r = PumpBus(bus, Clock::now() + std::chrono::microseconds(kCallMicroseconds),
+                [&] { return (ready = sd_bus_is_ready(bus)) != 0; });
   }
+  if (r >= 0 && ready < 0) r = ready;
   if (r < 0) {
     sd_bus_close_unref(bus);
     return r;

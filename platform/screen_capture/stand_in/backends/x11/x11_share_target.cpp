@@ -46,19 +46,9 @@ GrabResult XcbBackend::GrabDesktopLocked(const ShareTarget& target, const GrabRe
   }
   if (request.tracked) m_missing = ShareTarget{};
   // A monitor may reach past the root while the layout changes: read what is there.
-  const Rect root = RootRectLocked();
-  const int64_t x0 = std::max<int64_t>(found->left, 0);
-  const int64_t y0 = std::max<int64_t>(found->top, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{found->left} + found->width, root.width);
-  const int64_t y1 = std::min<int64_t>(int64_t{found->top} + found->height, root.height);
-  if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
   Area area;
-  area.drawable = m_root;
-  area.x = static_cast<int>(x0);
-  area.y = static_cast<int>(y0);
-  area.width = static_cast<int>(x1 - x0);
-  area.height = static_cast<int>(y1 - y0);
-  area.origin = {x0, y0, x1 - x0, y1 - y0};
+  if (!OnRootLocked({found->left, found->top, found->width, found->height}, area))
+    return GrabResult::kNoFrame;
   area.watched = m_root;
   area.watchedX = area.x;
   area.watchedY = area.y;
@@ -143,20 +133,25 @@ GrabResult XcbBackend::GrabWindowLocked(const ShareTarget& target, const GrabReq
     }
   }
   // Without Composite: the window's visible area on the root, clipped to it.
+  Area area;
+  if (!OnRootLocked(rect, area)) return GrabResult::kNoFrame;
+  return GrabAreaLocked(target, area, request, picture, report);
+}
+
+bool XcbBackend::OnRootLocked(const Rect& rect, Area& area) {
   const Rect root = RootRectLocked();
   const int64_t x0 = std::max<int64_t>(rect.left, 0);
   const int64_t y0 = std::max<int64_t>(rect.top, 0);
   const int64_t x1 = std::min(rect.left + rect.width, root.width);
   const int64_t y1 = std::min(rect.top + rect.height, root.height);
-  if (x1 <= x0 || y1 <= y0) return GrabResult::kNoFrame;
-  Area area;
+  if (x1 <= x0 || y1 <= y0) return false;
   area.drawable = m_root;
   area.x = static_cast<int>(x0);
   area.y = static_cast<int>(y0);
   area.width = static_cast<int>(x1 - x0);
   area.height = static_cast<int>(y1 - y0);
   area.origin = {x0, y0, x1 - x0, y1 - y0};
-  return GrabAreaLocked(target, area, request, picture, report);
+  return true;
 }
 
 GrabResult XcbBackend::Grab(const ShareTarget& target, const GrabRequest& request, Picture& picture,

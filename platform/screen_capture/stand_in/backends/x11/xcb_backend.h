@@ -209,6 +209,9 @@ class XcbBackend final : public SourceBackend {
     int watchedY = 0;
     bool desktop = false;
   };
+  // The part of rect (root coordinates) that lies on the root, as an area
+  // read from the root; false when none does.
+  bool OnRootLocked(const Rect& rect, Area& area);
   GrabResult GrabDesktopLocked(const ShareTarget& target, const GrabRequest& request,
                                Picture& picture, GrabReport& report);
   GrabResult GrabWindowLocked(const ShareTarget& target, const GrabRequest& request,
