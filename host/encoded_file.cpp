@@ -33,6 +33,8 @@ constexpr std::size_t kQueuedFrames = 6;
 constexpr int kSoundRate = 48000;
 // A tightly packed I420 picture; shared between the writers and the encoder's thread.
 using Pixels = std::vector<uint8_t>;
+// How long the last packet waits in an open Matroska cluster, none after it.
+constexpr auto kSettleAfter = std::chrono::milliseconds(500);
 // Queued sound that wakes the encoder: 60 ms of 16-bit stereo.
 constexpr std::size_t kSoundWakeBytes = kSoundRate * 2 * 2 * 60 / 1000;
 std::atomic<int> g_delayMilliseconds{0};
@@ -205,6 +207,21 @@ class Encoder {
       if (!Encode(m_lastAt + m_keyInterval)) return false;
     }
     return true;
+  }
+
+  // Matroska and WebM keep a cluster open for a second of packets; a still
+  // screen without sound writes a picture each 2 s, so its last one would
+  // wait in the open cluster, lost with a killed recorder. Once half a second
+  // passed without a packet, the cluster goes to the file.
+  bool Settle() {
+    if (!m_unsettled || m_settings.container == "mp4" ||
+        std::chrono::steady_clock::now() - m_lastWrite < kSettleAfter)
+      return true;
+    m_unsettled = false;
+    const int result = av_write_frame(m_muxer, nullptr);
+    if (result < 0) return Fail("cannot write the " + m_settings.container + " file", result);
+    avio_flush(m_muxer->pb);
+    return m_output.Error().empty() || Fail("", AVERROR(EIO));
   }
 
   bool Sound(const uint8_t* data, std::size_t bytes, int channels) {
@@ -408,6 +425,8 @@ class Encoder {
       m_packet->stream_index = stream->index;
       result = av_interleaved_write_frame(m_muxer, m_packet);
       if (result < 0) return Fail("cannot write the " + m_settings.container + " file", result);
+      m_unsettled = true;
+      m_lastWrite = std::chrono::steady_clock::now();
     }
   }
 
@@ -431,6 +450,8 @@ class Encoder {
   std::shared_ptr<const Pixels> m_last;  // the last picture, shared with the writers' side
   int64_t m_lastAt = -1;                 // its frame time
   int64_t m_lastKey = -1;
+  bool m_unsettled = false;  // a packet went to the muxer since the last Settle
+  std::chrono::steady_clock::time_point m_lastWrite;
   int64_t m_soundAt = 0;  // samples encoded
 };
 
@@ -583,7 +604,7 @@ class EncodedFile final : public MediaSink {
           ok = ok && encoder.Picture(std::move(item.picture), item.at);
           break;
         case Item::kTime:
-          if (encoder.Started()) ok = encoder.CatchUp(item.at);
+          if (encoder.Started()) ok = encoder.CatchUp(item.at) && encoder.Settle();
           break;
         case Item::kSound:
           if (encoder.Started()) {

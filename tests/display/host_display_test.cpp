@@ -503,9 +503,11 @@ TEST_F(HostDisplayTest, AStillDesktopIsEncodedAsLongerFrames) {
 }
 
 // A still desktop's pictures leave the encoder as they come, not once later
-// ones push them out: a recorder killed 5 s in leaves a file whose video
-// reaches past 2 s (clusters close a second apart, so the last second may be
-// lost), though fewer than a dozen pictures were ever encoded. Each codec.
+// ones push them out, and a cluster whose last picture is half a second old
+// goes to the file: a recorder killed 5.5 s in, without sound, leaves a file
+// whose video reaches the picture at 4 s (one each key frame interval, 2 s;
+// the next, at 6 s, would close the cluster too late).
+// Each codec.
 TEST_F(HostDisplayTest, AStillDesktopKilledMidwayLeavesItsPicturesInTheFile) {
   for (const std::string codec : {"h264", "vp9", "vp8"}) {
     SCOPED_TRACE(codec);
@@ -518,7 +520,7 @@ TEST_F(HostDisplayTest, AStillDesktopKilledMidwayLeavesItsPicturesInTheFile) {
       return fs::file_size(file, error) > 0 && !error;
     })) << host->Out()
         << host->Err();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     kill(host->Pid(), SIGKILL);
     ASSERT_EQ(host->Wait(), 128 + SIGKILL);
     const std::string command =
@@ -531,7 +533,7 @@ TEST_F(HostDisplayTest, AStillDesktopKilledMidwayLeavesItsPicturesInTheFile) {
     for (char line[64] = {}; std::fgets(line, sizeof(line), probe) != nullptr; ++packets)
       last = std::max(last, std::atof(line));
     pclose(probe);
-    EXPECT_GE(last, 2.0) << packets << " video packets in the file";
+    EXPECT_GE(last, 3.9) << packets << " video packets in the file";
   }
 }
 
