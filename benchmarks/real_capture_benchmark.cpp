@@ -388,15 +388,16 @@ void Recording15(benchmark::State& state, bool host, bool busy) {
 // default (recording.mkv, H.264 veryfast CRF 23 and Opus; the stand-in's tone
 // as its sound) or ffmpeg x11grab with libx264 at the same settings and libopus
 // on a sine of its own. CPU seconds of the whole process, every thread; the
-// file's bytes through bytes; sound false: the host records no sound. -1 when
-// the run fails.
-double KeptRecordingCpu(bool host, const std::string& folder, uint64_t& bytes, bool sound = true) {
+// file's bytes through bytes; sound false: the host records no sound; seconds:
+// the host's length (ffmpeg's is 10 s). -1 when the run fails.
+double KeptRecordingCpu(bool host, const std::string& folder, uint64_t& bytes, bool sound = true,
+                        double seconds = 10) {
   std::vector<std::string> command;
   std::string file;
   if (host) {
     file = folder + "/recording.mkv";
     command =
-        HostShareCommand(10, folder, {"--sound", "tone"},
+        HostShareCommand(seconds, folder, {"--sound", "tone"},
                          sound ? std::vector<std::string>{"--audio"} : std::vector<std::string>{});
   } else {
     file = folder + "/ffmpeg.mkv";
@@ -424,7 +425,9 @@ double KeptRecordingCpu(bool host, const std::string& folder, uint64_t& bytes, b
 }
 
 // The kept recordings side by side: host busy, ffmpeg busy, host still; then
-// the host busy and still without sound, which shows what the sound costs.
+// the host busy and still without sound, which shows what the sound costs,
+// and 2 s ones busy and still, which leave start-up and the end out of what
+// a second more of each costs.
 void KeptRecordings(benchmark::State& state) {
   char folder[] = "/tmp/vantrell-benchmark-kept-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
@@ -433,7 +436,8 @@ void KeptRecordings(benchmark::State& state) {
   }
   const std::string base = folder;
   double hostBusy = 0, ffmpegBusy = 0, hostStill = 0, muteBusy = 0, muteStill = 0;
-  double hostDetailed = 0, ffmpegDetailed = 0;
+  double hostDetailed = 0, ffmpegDetailed = 0, shortBusy = 0, shortStill = 0;
+  uint64_t shortBytes = 0;
   uint64_t busyBytes = 0, ffmpegBytes = 0, stillBytes = 0, muteBytes = 0;
   uint64_t detailedBytes = 0, ffmpegDetailedBytes = 0;
   for (auto _ : state) {
@@ -442,6 +446,7 @@ void KeptRecordings(benchmark::State& state) {
       hostBusy = KeptRecordingCpu(true, base + "/busy", busyBytes);
       ffmpegBusy = KeptRecordingCpu(false, base, ffmpegBytes);
       muteBusy = KeptRecordingCpu(true, base + "/busy-mute", muteBytes, false);
+      shortBusy = KeptRecordingCpu(true, base + "/busy-short", shortBytes, true, 2);
     }
     {
       Painter painter(g_server->Display(), true);
@@ -450,8 +455,9 @@ void KeptRecordings(benchmark::State& state) {
     }
     hostStill = KeptRecordingCpu(true, base + "/still", stillBytes);
     muteStill = KeptRecordingCpu(true, base + "/still-mute", muteBytes, false);
+    shortStill = KeptRecordingCpu(true, base + "/still-short", shortBytes, true, 2);
     if (hostBusy < 0 || ffmpegBusy < 0 || hostStill < 0 || muteBusy < 0 || muteStill < 0 ||
-        hostDetailed < 0 || ffmpegDetailed < 0) {
+        hostDetailed < 0 || ffmpegDetailed < 0 || shortBusy < 0 || shortStill < 0) {
       state.SkipWithError(ffmpegBusy < 0 || ffmpegDetailed < 0
                               ? "ffmpeg -f x11grab -c:v libx264 failed"
                               : "vantrell-host share failed");
@@ -471,6 +477,8 @@ void KeptRecordings(benchmark::State& state) {
   state.counters["host_still_MB"] = static_cast<double>(stillBytes) / 1e6;
   state.counters["host_busy_mute_cpu_s"] = muteBusy;
   state.counters["host_still_mute_cpu_s"] = muteStill;
+  state.counters["host_busy_2s_cpu_s"] = shortBusy;
+  state.counters["host_still_2s_cpu_s"] = shortStill;
   if (ffmpegBusy > 0 && hostBusy > 0 && ffmpegDetailed > 0 && hostDetailed > 0) {
     std::printf(
         "\nKept 10 s recordings at 1080p, 15 fps (printed, never checked);\n"
@@ -487,8 +495,15 @@ void KeptRecordings(benchmark::State& state) {
                 hostStill / hostBusy, hostStill, hostBusy);
     std::printf("  host still : host detailed    %6.3f  (%.2f s / %.2f s)\n",
                 hostStill / hostDetailed, hostStill, hostDetailed);
-    std::printf("  the same without sound        %6.3f  (%.2f s / %.2f s)\n\n",
-                muteStill / muteBusy, muteStill, muteBusy);
+    std::printf("  the same without sound        %6.3f  (%.2f s / %.2f s)\n", muteStill / muteBusy,
+                muteStill, muteBusy);
+    // What a second more costs: the 10 s run less the 2 s one, over 8 s.
+    const double stillPerSecond = (hostStill - shortStill) / 8;
+    const double busyPerSecond = (hostBusy - shortBusy) / 8;
+    std::printf("  a second more, still : busy   %6.3f  (%.3f s / %.3f s; with sound)\n",
+                stillPerSecond / busyPerSecond, stillPerSecond, busyPerSecond);
+    std::printf("  start-up and end, still, busy %6.2f s, %.2f s  (2 s run less 2 s of it)\n\n",
+                shortStill - 2 * stillPerSecond, shortBusy - 2 * busyPerSecond);
   }
 }
 

@@ -33,6 +33,8 @@ constexpr std::size_t kQueuedFrames = 6;
 constexpr int kSoundRate = 48000;
 // A tightly packed I420 picture; shared between the writers and the encoder's thread.
 using Pixels = std::vector<uint8_t>;
+// Spare pictures kept for reuse: enough for a busy screen's steady flow.
+constexpr std::size_t kSparePictures = 4;
 // How long the last packet waits in an open Matroska cluster, none after it.
 constexpr auto kSettleAfter = std::chrono::milliseconds(500);
 // Queued sound that wakes the encoder: 60 ms of 16-bit stereo.
@@ -130,6 +132,46 @@ int64_t SeekOutput(void* opaque, int64_t offset, int whence) {
   return static_cast<Output*>(opaque)->Seek(offset, whence);
 }
 
+// Picture buffers that go back for reuse once nobody holds them. A 1080p
+// picture is 3 MB, which the C library maps fresh and the kernel zeroes on
+// every allocation: a busy screen's 15 a second cost more than copying them.
+// [writers take; whichever thread drops a picture's last reference gives back]
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+ public:
+  // A picture holding size bytes of i420.
+  std::shared_ptr<const Pixels> Copy(const uint8_t* i420, std::size_t size) {
+    std::unique_ptr<Pixels> pixels;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_spare.empty()) {
+        pixels = std::move(m_spare.back());
+        m_spare.pop_back();
+      }
+    }
+    if (pixels == nullptr || pixels->size() != size) {
+      pixels = std::make_unique<Pixels>(i420, i420 + size);
+    } else {
+      std::memcpy(pixels->data(), i420, size);
+    }
+    std::weak_ptr<PicturePool> pool = weak_from_this();
+    return std::shared_ptr<Pixels>(pixels.release(), [pool](Pixels* done) {
+      std::unique_ptr<Pixels> owned(done);
+      if (const std::shared_ptr<PicturePool> alive = pool.lock()) alive->GiveBack(std::move(owned));
+    });
+  }
+
+ private:
+  void GiveBack(std::unique_ptr<Pixels> pixels) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // After a change of size the old ones are of no more use.
+    if (!m_spare.empty() && m_spare.front()->size() != pixels->size()) m_spare.clear();
+    if (m_spare.size() < kSparePictures) m_spare.push_back(std::move(pixels));
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Pixels>> m_spare;
+};
+
 const char* EncoderName(const std::string& codec) {
   return codec == "h264" ? "libx264" : codec == "vp9" ? "libvpx-vp9" : "libvpx";
 }
@@ -185,6 +227,7 @@ class Encoder {
     } else {
       // A cluster a second, so a killed recorder loses about that much.
       av_dict_set(&options, "cluster_time_limit", "1000", 0);
+      m_clusters = true;
     }
     result = avformat_write_header(m_muxer, &options);
     av_dict_free(&options);
@@ -214,7 +257,7 @@ class Encoder {
   // wait in the open cluster, lost with a killed recorder. Once half a second
   // passed without a packet, the cluster goes to the file.
   bool Settle() {
-    if (!m_unsettled || m_settings.container == "mp4" ||
+    if (!m_unsettled || !m_clusters ||
         std::chrono::steady_clock::now() - m_lastWrite < kSettleAfter)
       return true;
     m_unsettled = false;
@@ -450,6 +493,7 @@ class Encoder {
   std::shared_ptr<const Pixels> m_last;  // the last picture, shared with the writers' side
   int64_t m_lastAt = -1;                 // its frame time
   int64_t m_lastKey = -1;
+  bool m_clusters = false;   // Matroska or WebM: packets wait in an open cluster
   bool m_unsettled = false;  // a packet went to the muxer since the last Settle
   std::chrono::steady_clock::time_point m_lastWrite;
   int64_t m_soundAt = 0;  // samples encoded
@@ -474,7 +518,7 @@ class EncodedFile final : public MediaSink {
                              2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
     if (frameTimes == 0) {
       // Shown only once time passes: kept here until then.
-      m_pending = std::make_shared<const Pixels>(i420, i420 + size);
+      m_pending = m_pool->Copy(i420, size);
       m_pendingWidth = width;
       m_pendingHeight = height;
       return;
@@ -482,8 +526,7 @@ class EncodedFile final : public MediaSink {
     m_pending.reset();
     // A still screen's share sends its unchanged picture now and then: the
     // one the encoder has just stays longer, as a frame time would make it.
-    if (!Same(i420, size, width, height))
-      Give(std::make_shared<const Pixels>(i420, i420 + size), width, height);
+    if (!Same(i420, size, width, height)) Give(m_pool->Copy(i420, size), width, height);
     MoreTime(frameTimes);
   }
 
@@ -625,6 +668,7 @@ class EncodedFile final : public MediaSink {
   EncodedSettings m_settings;
   Output m_output;
   std::thread m_thread;
+  const std::shared_ptr<PicturePool> m_pool = std::make_shared<PicturePool>();
   // The writers' side.
   std::shared_ptr<const Pixels> m_pending;  // a frame that has no time yet
   int m_pendingWidth = 0, m_pendingHeight = 0;

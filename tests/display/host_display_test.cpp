@@ -537,6 +537,60 @@ TEST_F(HostDisplayTest, AStillDesktopKilledMidwayLeavesItsPicturesInTheFile) {
   }
 }
 
+// A screen that changes every 150 ms reaches the encoded file picture for
+// picture: lossless H.264, each frame averaged to one pixel, shows only
+// colours that were painted, in the order they were painted, ending on the
+// last. Pictures wait in the encoder's queue while the share sends more.
+TEST_F(HostDisplayTest, AChangingScreenReachesTheEncodedFileInOrder) {
+  std::vector<uint32_t> colours = {0x000000};
+  for (uint32_t i = 1; i < 13; ++i) {
+    colours.push_back(((i * 0x47u) & 0xFFu) << 16 | ((i * 0x95u) & 0xFFu) << 8 |
+                      ((i * 0x2Bu + 0x40u) & 0xFFu));
+  }
+  const uint32_t window = client->CreateWindow(0, 0, 800, 600, colours[0], "");
+  client->Sync();
+  const fs::path out = folder / "changing";
+  const fs::path file = out / "recording.mkv";
+  auto host = Run({"share", "desktop", "0", "--seconds", "4", "--format", "mkv", "--crf", "0",
+                   "--out", out.string()});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    return fs::file_size(file, error) > 0 && !error;
+  })) << host->Out()
+      << host->Err();
+  for (std::size_t i = 1; i < colours.size(); ++i) {
+    client->Fill(window, colours[i]);
+    client->Sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_EQ(host->Wait(), 0) << host->Out() << host->Err();
+  const std::string command = "ffmpeg -v error -i '" + file.string() +
+                              "' -vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 -";
+  std::FILE* decode = popen(command.c_str(), "r");
+  ASSERT_NE(decode, nullptr);
+  std::vector<int> shown;  // the colour each frame shows, by index
+  for (unsigned char pixel[3]; std::fread(pixel, 1, 3, decode) == 3;) {
+    int nearest = -1;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const uint32_t c = colours[i];
+      const int r = static_cast<int>(c >> 16), g = static_cast<int>((c >> 8) & 0xFF),
+                b = static_cast<int>(c & 0xFF);
+      if (std::abs(r - pixel[0]) <= 8 && std::abs(g - pixel[1]) <= 8 && std::abs(b - pixel[2]) <= 8)
+        nearest = static_cast<int>(i);
+    }
+    ASSERT_GE(nearest, 0) << fmt::format("frame {} shows #{:02X}{:02X}{:02X}, never painted",
+                                         shown.size(), pixel[0], pixel[1], pixel[2]);
+    shown.push_back(nearest);
+  }
+  pclose(decode);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown.back(), static_cast<int>(colours.size()) - 1) << ::testing::PrintToString(shown);
+  std::vector<int> distinct = shown;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GE(distinct.size(), colours.size() / 2) << ::testing::PrintToString(shown);
+}
+
 // Titles with escape sequences and a forged line: each window stays one line
 // and no control character reaches the terminal; --json keeps the text.
 TEST_F(HostDisplayTest, TitlesReachTheTerminalAsText) {

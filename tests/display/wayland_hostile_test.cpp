@@ -185,6 +185,27 @@ TEST_F(HostileCompositorTest, DamageOutsideThePictureAndLateEventsStayWithinIt) 
   }
 }
 
+// A compositor may send any number of damage rectangles for one frame: past
+// a few hundred the backend keeps none and reads the whole picture, so the
+// memory a frame's damage takes stays bounded.
+TEST_F(HostileCompositorTest, AFloodOfDamageReadsTheWholePicture) {
+  CompositorScript script;
+  for (uint32_t i = 0; i < 4000; ++i) script.damage.push_back({i % kWidth, i / kWidth, 1, 1});
+  compositor.SetScript(script);
+  GrabReport report;
+  ASSERT_EQ(backend->Grab(first, request, kept, report), GrabResult::kFrame);
+  script.colour = 0x20B040u;
+  compositor.SetScript(script);
+  ASSERT_TRUE(WaitUntil([&] {
+    compositor.Change();
+    report = GrabReport();
+    return backend->Grab(first, request, kept, report) == GrabResult::kFrame &&
+           At(kWidth - 1, kHeight - 1) == script.colour;
+  }));
+  ASSERT_EQ(report.updated.size(), 1u) << ShowRegion(report.updated);
+  EXPECT_TRUE(RegionCovers(report.updated, {0, 0, kWidth, kHeight})) << ShowRegion(report.updated);
+}
+
 // Through the plug-in's exports, as a host sees it.
 class HostileCompositorShareTest : public ScreenShareFixture {
  protected:

@@ -60,6 +60,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReplyDeadline = std::chrono::milliseconds(1000);
+// Damage rectangles kept for one frame; more and the whole picture is read.
+constexpr std::size_t kMostDamageRects = 256;
 
 std::string ErrorText(int error) { return std::system_category().message(error); }
 
@@ -183,6 +185,7 @@ struct Frame {
   uint32_t flags = 0;
   PictureTurn turn = PictureTurn::kNormal;  // the output's when asked
   Region damage;                            // keeps its capacity across requests
+  bool damageOverflow = false;              // more rectangles came than are kept
   // An eventfd written when the copy is answered (ready or failed), by
   // whichever thread dispatches the answer; -1: none. Not the record's: kept
   // across Reset.
@@ -204,6 +207,7 @@ struct Frame {
     flags = 0;
     turn = PictureTurn::kNormal;
     damage.clear();
+    damageOverflow = false;
   }
 };
 
@@ -440,8 +444,14 @@ const zwlr_screencopy_frame_v1_listener WaylandBackend::s_frameListener = {
       const auto clamp = [](uint32_t v) {
         return static_cast<int>(std::min<uint32_t>(v, 1u << 30));
       };
-      static_cast<Frame*>(data)->damage.push_back(
-          {clamp(x), clamp(y), clamp(width), clamp(height)});
+      Frame* frame = static_cast<Frame*>(data);
+      // A compositor may send any number before ready; past a screenful of
+      // small changes the whole picture is read instead.
+      if (frame->damage.size() >= kMostDamageRects) {
+        frame->damageOverflow = true;
+        return;
+      }
+      frame->damage.push_back({clamp(x), clamp(y), clamp(width), clamp(height)});
     },
     [](void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {},
     [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->buffersDone = true; },
@@ -722,7 +732,7 @@ void WaylandBackend::ReadLocked(const Frame& frame, const ShmBuffer& buffer, boo
   }
   const bool resized = picture.width != oldWidth || picture.height != oldHeight;
   updated.clear();
-  if (wholePicture || resized || frame.damage.empty()) {
+  if (wholePicture || resized || frame.damage.empty() || frame.damageOverflow) {
     updated.push_back({0, 0, picture.width, picture.height});
     return;
   }
