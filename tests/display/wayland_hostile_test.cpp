@@ -186,7 +186,7 @@ TEST_F(HostileCompositorTest, DamageOutsideThePictureAndLateEventsStayWithinIt) 
 }
 
 // A compositor may send any number of damage rectangles for one frame: past
-// a few hundred the backend keeps none and reads the whole picture, so the
+// 256 the backend keeps no more and reads the whole picture, so the
 // memory a frame's damage takes stays bounded.
 TEST_F(HostileCompositorTest, AFloodOfDamageReadsTheWholePicture) {
   CompositorScript script;
